@@ -1,0 +1,328 @@
+#include "stitcher/driver/option.h"
+
+#include <picojson.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "gltk/console.h"
+#include "gltk/wchar.h"
+
+using GLTK::Console;
+
+namespace {
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+bool equalsNoCase(const std::wstring& a, const wchar_t* b) {
+  const size_t n = std::wcslen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A leading decimal number, or 0 when the text does not start with one (values past the int32 range
+// are clamped).
+int64_t looseInteger(const std::wstring& text) {
+  errno = 0;
+  const long long value = std::wcstoll(text.c_str(), nullptr, 10);
+  return value;
+}
+
+int32_t looseInt32(const std::wstring& text) {
+  return static_cast<int32_t>(std::clamp<int64_t>(looseInteger(text), INT32_MIN, INT32_MAX));
+}
+
+uint32_t looseUInt32(const std::wstring& text) {
+  // A negative number wraps as the unsigned option always did ("-vb:-1" is the automatic value).
+  const int64_t value = std::clamp<int64_t>(looseInteger(text), -int64_t{0xFFFFFFFF}, int64_t{0xFFFFFFFF});
+  return static_cast<uint32_t>(value);
+}
+
+// Text that must begin with a number (leading blanks allowed, trailing text ignored).
+bool strictInt32(const std::wstring& text, int32_t& out) {
+  const wchar_t* begin = text.c_str();
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long long value = std::wcstoll(begin, &end, 10);
+  if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+bool strictFloat(const std::wstring& text, float& out) {
+  [[maybe_unused]] const GLTK::Console::LocaleC locale;
+  const wchar_t* begin = text.c_str();
+  wchar_t* end = nullptr;
+  errno = 0;
+  const float value = std::wcstof(begin, &end);
+  if (end == begin || errno == ERANGE) return false;
+  out = value;
+  return true;
+}
+
+void reportNotANumber(const wchar_t* option, const std::wstring& text, bool& usageError) {
+  Console::out(L"option %ls needs a number, not \"%ls\".\n", option, text.c_str());
+  usageError = true;
+}
+
+}  // namespace
+
+Option::Option() {
+  // The capability strings stay empty until parse() loads them with a current GL context.
+  source.clear();
+  output.clear();
+  thumb.clear();
+  metaSource.clear();
+}
+
+void Option::setDefaults() {
+  stitchMode = 1;
+  tiltStreamIndex = 0;
+  tiltSmoothing = 0;
+  tiltFrame = -1;
+  audioFilterLevel = -20;
+  audioFilter = -1;
+  keyFrameInterval = -1;
+  videoBitRate = 0xFFFFFFFFu;
+  audioBitRate = 128000;
+  thumbInterval = -1;
+  videoWidth = -1;
+  frameWidth = 1920;
+  showCapability = false;
+  ignoreTableMagic = false;
+  stabilization = VideoStabilizationMode{};
+  threads = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+  codec = 0;
+  source.clear();
+  output.clear();
+  thumb.clear();
+  metaSource.clear();
+}
+
+std::wstring Option::configPath(const std::wstring& programPath) {
+  // As multibyte text (at most 2048 bytes), then back: the same cut the file name always had.
+  const std::string bytes = GLTK::wchar::wcs2mbs(programPath);
+  const std::string image(kPanofuseImageName);
+  const std::string tail = image.substr(image.size() - 4);  // ".osx"
+  std::string path;
+  if (bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, tail) == 0) {
+    path = bytes.substr(0, bytes.size() - 3) + "conf";
+  } else {
+    path = bytes + ".conf";
+  }
+  return GLTK::wchar::mbs2wcs(path);
+}
+
+std::vector<std::wstring> Option::readConfig(const std::wstring& path) {
+  std::vector<std::wstring> arguments;
+  std::ifstream in(GLTK::wchar::wcs2mbs(path), std::ios::binary);
+  if (!in) return arguments;
+  Console::out(L"reading %ls ...\n", path.c_str());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  picojson::value root;
+  const std::string error = picojson::parse(root, text);
+  if (!error.empty() || !root.is<picojson::object>()) {
+    Console::out(L"%ls - Hash is required.\n", path.c_str());
+    return arguments;
+  }
+  const picojson::object& object = root.get<picojson::object>();
+  const auto options = object.find("options");
+  if (options == object.end() || !options->second.is<picojson::array>()) {
+    Console::out(L"%ls - Array is required for \"option\".\n", path.c_str());
+    return arguments;
+  }
+  for (const picojson::value& element : options->second.get<picojson::array>()) {
+    if (!element.is<std::string>()) {
+      Console::out(L"%ls - String is required for option values.\n", path.c_str());
+      continue;
+    }
+    arguments.push_back(GLTK::wchar::mbs2wcs(element.get<std::string>()));
+  }
+  return arguments;
+}
+
+std::wstring Option::defaultOutput(const std::wstring& source) {
+  std::wstring output = source;
+  if (output.size() > 4 && equalsNoCase(output.substr(output.size() - 4), L".mov")) {
+    output.resize(output.size() - 4);
+  }
+  const bool upper = !source.empty() && std::iswupper(static_cast<wint_t>(source.back()));
+  output += upper ? L".MP4" : L".mp4";
+  return output;
+}
+
+void Option::applyArgument(const std::wstring& arg, ParseState& state) {
+  struct Ignored {
+    const wchar_t* argument;
+    const wchar_t* message;
+  };
+  static const Ignored kIgnored[] = {
+      {L"-disableGL", L"option disableGL is ignored.\n"},
+      {L"-encodeFFmpeg", L"option encodeFFmpeg is ignored.\n"},
+      {L"-encodeFFmpeg:libx", L"option encodeFFmpeg is ignored.\n"},
+      {L"-encodeFFmpeg:qsv", L"option encodeFFmpeg is ignored.\n"},
+      {L"-encodeFFmpeg:nvenc", L"option encodeFFmpeg is ignored.\n"},
+      {L"-encodeFFmpeg:amf", L"option encodeFFmpeg is ignored.\n"},
+      {L"-reduceFrameSize", L"option reduceFrameSize is ignored.\n"},
+      {L"-ignoreBlackList", L"option ignoreBlackList is ignored.\n"},
+      {L"-YUY2", L"option YUY2 is ignored.\n"},
+      {L"-NV12", L"option NV12 is ignored.\n"},
+      {L"-YV12", L"option YV12 is ignored.\n"},
+      {L"-IYUV", L"option IYUV is ignored.\n"},
+      {L"-FFMPEG", L"option FFMPEG is ignored.\n"},
+      {L"-NONE", L"option NONE is ignored.\n"},
+  };
+
+  if (arg == L"-h") {
+    state.help = true;
+  } else if (arg == L"-showCapability") {
+    showCapability = true;
+    state.help = true;
+  } else if (startsWith(arg, L"-ts:")) {
+    if (!strictInt32(arg.substr(4), tiltSmoothing)) reportNotANumber(L"-ts:", arg.substr(4), state.usageError);
+  } else if (startsWith(arg, L"-tf:")) {
+    if (arg.substr(4) == L"off") {
+      tiltFrame = -2;
+    } else if (!strictInt32(arg.substr(4), tiltFrame)) {
+      reportNotANumber(L"-tf:", arg.substr(4), state.usageError);
+    }
+  } else if (arg == L"-static") {
+    stitchMode = 0;
+  } else if (arg == L"-dynamic") {
+    stitchMode = 1;
+  } else if (startsWith(arg, L"-ki:")) {
+    keyFrameInterval = looseInt32(arg.substr(4));
+  } else if (startsWith(arg, L"-vb:")) {
+    videoBitRate = looseUInt32(arg.substr(4));
+  } else if (startsWith(arg, L"-ab:")) {
+    audioBitRate = looseUInt32(arg.substr(4));
+  } else if (startsWith(arg, L"-vw:")) {
+    videoWidth = looseInt32(arg.substr(4));
+  } else if (startsWith(arg, L"-accFilter:")) {
+    state.accFilterRequest = equalsNoCase(arg.substr(11), L"OFF") ? 0 : 1;
+  } else if (startsWith(arg, L"-thumb:")) {
+    thumb = arg.substr(7);
+  } else if (startsWith(arg, L"-thumbInterval:")) {
+    if (!strictInt32(arg.substr(15), thumbInterval)) {
+      reportNotANumber(L"-thumbInterval:", arg.substr(15), state.usageError);
+    }
+  } else if (arg == L"-ignoreTableMagic") {
+    ignoreTableMagic = true;
+  } else if (startsWith(arg, L"-threads:")) {
+    if (!strictInt32(arg.substr(9), threads)) reportNotANumber(L"-threads:", arg.substr(9), state.usageError);
+  } else if (startsWith(arg, L"-meta:")) {
+    metaSource = arg.substr(6);
+  } else if (arg == L"-h264") {
+    codec = 1;
+  } else if (arg == L"-h265") {
+    codec = 2;
+  } else if (arg == L"-enableH265") {
+    state.enableH265 = true;
+  } else if (startsWith(arg, L"-stabilize:")) {
+    std::wstringstream list(arg.substr(11));
+    std::wstring token;
+    while (std::getline(list, token, L',')) {
+      if (token == L"off") {
+        stabilization.yaw = VideoStabilizationMode::OFF;
+        stabilization.image = 0;
+      } else if (token == L"yaw") {
+        stabilization.yaw = VideoStabilizationMode::FOLLOW;
+      } else if (token == L"lock") {
+        stabilization.yaw = VideoStabilizationMode::LOCK_DIR;
+      } else if (token == L"image") {
+        stabilization.image = 1;
+      } else if (token == L"-yaw") {
+        stabilization.yaw = VideoStabilizationMode::OFF;
+      } else if (token == L"-image") {
+        stabilization.image = 0;
+      } else {
+        Console::out(L"invalid stabilize option: `%ls`, ignored.\n", token.c_str());
+      }
+    }
+  } else if (arg == L"-lockDir") {
+    stabilization.yaw = VideoStabilizationMode::LOCK_DIR_REQUESTED;
+  } else if (startsWith(arg, L"-image_gain:")) {
+    if (!strictFloat(arg.substr(12), stabilization.imageGain)) {
+      reportNotANumber(L"-image_gain:", arg.substr(12), state.usageError);
+    }
+  } else if (startsWith(arg, L"-af:")) {
+    audioFilterLevel = looseInt32(arg.substr(4));
+  } else if (startsWith(arg, L"-al:")) {
+    audioFilter = equalsNoCase(arg.substr(4), L"ON") ? 1 : 0;
+  } else {
+    for (const Ignored& ignored : kIgnored) {
+      if (arg == ignored.argument) {
+        Console::out(L"%ls", ignored.message);
+        return;
+      }
+    }
+    if (source.empty()) {
+      source = arg;
+    } else {
+      output = arg;
+    }
+  }
+}
+
+bool Option::parse(int argc, wchar_t** argv, FAILED_REASON& reason) {
+  reason = REASON_NONE;
+  setDefaults();
+  capability.load_capability();
+  capabilityOK = capability.allEntryPointsPresent();
+
+  std::vector<std::wstring> arguments;
+  if (argc > 0 && argv != nullptr && argv[0] != nullptr) arguments = readConfig(configPath(argv[0]));
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+
+  ParseState state;
+  for (const std::wstring& argument : arguments) applyArgument(argument, state);
+
+  if (source.empty()) source = L"./images/source.mov";
+  if (output.empty()) output = defaultOutput(source);
+
+  if (!capabilityOK || state.help || state.usageError) {
+    reason = REASON_USAGE;
+    return false;
+  }
+  return applySourceSettings(state, reason);
+}
+
+bool Option::applySourceSettings(const ParseState& /*state*/, FAILED_REASON& reason) {
+  // The source probe is not part of this build yet: no source can be described, so none is usable.
+  reason = REASON_USAGE;
+  return false;
+}
+
+bool Option::usage() const {
+  Console::out(L"\n");
+  Console::out(L"Panofuse %s\n", kPanofuseVersion);
+  Console::out(L"usage: %s [options] [source.mov] [output.mp4]\n", kPanofuseImageName);
+  Console::out(L"    <source.mov>        : input file.\n");
+  Console::out(L"        %ls\n", source.c_str());
+  Console::out(L"    <output.mp4>        : outout file.\n");
+  Console::out(L"        %ls\n", output.c_str());
+  Console::out(L"\n");
+  systemInfo.show();
+  Console::out(L"openGL informations:\n");
+  capability.dump_summary("  ");
+  if (showCapability || !capabilityOK) {
+    capability.dump_capability("  ");
+    Console::out(L"  Summary: %s\n", capabilityOK ? "OK" : "insufficient");
+  }
+  Console::out(L"\n");
+  return showCapability;
+}

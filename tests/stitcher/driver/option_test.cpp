@@ -1,0 +1,315 @@
+// Option parsing: the argument table, the configuration file, default paths and the early exit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gltk/console.h"
+#include "gltk/context.h"
+#include "gltk/wchar.h"
+#include "stitcher/driver/option.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OptionTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    GLTK::Console::init_locale();
+    context_ = new GLTKContext;
+    ASSERT_TRUE(context_->init());
+    ASSERT_TRUE(context_->makeCurrent());
+  }
+  static void TearDownTestSuite() {
+    delete context_;
+    context_ = nullptr;
+  }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("option_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Parses `args` as the command line of a program at dir_/Panofuse.osx; returns the printed text.
+  std::string parse(Option& option, const std::vector<std::wstring>& args, bool& result, FAILED_REASON& reason) {
+    std::vector<std::wstring> storage;
+    storage.push_back(GLTK::wchar::mbs2wcs((dir_ / "Panofuse.osx").string()));
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<wchar_t*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    result = option.parse(static_cast<int>(storage.size()), argv.data(), reason);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  void writeConfig(const std::string& text) { std::ofstream(dir_ / "Panofuse.conf") << text; }
+
+  static GLTKContext* context_;
+  fs::path dir_;
+};
+
+GLTKContext* OptionTest::context_ = nullptr;
+
+TEST_F(OptionTest, DefaultsWithNoArgumentsAndNoConfiguration) {
+  Option option;
+  bool result = true;
+  FAILED_REASON reason = REASON_NONE;
+  const std::string printed = parse(option, {}, result, reason);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(option.source, L"./images/source.mov");
+  EXPECT_EQ(option.output, L"./images/source.mp4");
+  EXPECT_EQ(option.stitchMode, 1);
+  EXPECT_EQ(option.tiltFrame, -1);
+  EXPECT_EQ(option.audioFilterLevel, -20);
+  EXPECT_EQ(option.audioFilter, -1);
+  EXPECT_EQ(option.keyFrameInterval, -1);
+  EXPECT_EQ(option.videoBitRate, 0xFFFFFFFFu);
+  EXPECT_EQ(option.audioBitRate, 128000u);
+  EXPECT_EQ(option.thumbInterval, -1);
+  EXPECT_EQ(option.videoWidth, -1);
+  EXPECT_EQ(option.frameWidth, 1920);
+  EXPECT_GE(option.threads, 1);
+  EXPECT_EQ(option.codec, 0);
+  EXPECT_TRUE(option.capabilityOK);
+  EXPECT_EQ(option.stabilization.yaw, -1);
+  EXPECT_EQ(option.stabilization.image, -1);
+  EXPECT_FLOAT_EQ(option.stabilization.imageGain, 1.0f);
+}
+
+TEST_F(OptionTest, ArgumentTable) {
+  struct Case {
+    std::vector<std::wstring> args;
+    std::function<void(const Option&)> check;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {{L"-static"}, [](const Option& o) { EXPECT_EQ(o.stitchMode, 0); }, ""},
+      {{L"-static", L"-dynamic"}, [](const Option& o) { EXPECT_EQ(o.stitchMode, 1); }, ""},
+      {{L"-ts:12"}, [](const Option& o) { EXPECT_EQ(o.tiltSmoothing, 12); }, ""},
+      {{L"-tf:off"}, [](const Option& o) { EXPECT_EQ(o.tiltFrame, -2); }, ""},
+      {{L"-tf:7"}, [](const Option& o) { EXPECT_EQ(o.tiltFrame, 7); }, ""},
+      {{L"-tf:-3"}, [](const Option& o) { EXPECT_EQ(o.tiltFrame, -3); }, ""},
+      {{L"-ki:15"}, [](const Option& o) { EXPECT_EQ(o.keyFrameInterval, 15); }, ""},
+      {{L"-ki:abc"}, [](const Option& o) { EXPECT_EQ(o.keyFrameInterval, 0); }, ""},
+      {{L"-vb:40000000"}, [](const Option& o) { EXPECT_EQ(o.videoBitRate, 40000000u); }, ""},
+      {{L"-vb:3000000000"}, [](const Option& o) { EXPECT_EQ(o.videoBitRate, 3000000000u); }, ""},
+      {{L"-ab:96000"}, [](const Option& o) { EXPECT_EQ(o.audioBitRate, 96000u); }, ""},
+      {{L"-vw:3840"}, [](const Option& o) { EXPECT_EQ(o.videoWidth, 3840); }, ""},
+      {{L"-thumb:640x320,127.0.0.1:9000"}, [](const Option& o) { EXPECT_EQ(o.thumb, L"640x320,127.0.0.1:9000"); }, ""},
+      {{L"-thumbInterval:5"}, [](const Option& o) { EXPECT_EQ(o.thumbInterval, 5); }, ""},
+      {{L"-ignoreTableMagic"}, [](const Option& o) { EXPECT_TRUE(o.ignoreTableMagic); }, ""},
+      {{L"-threads:3"}, [](const Option& o) { EXPECT_EQ(o.threads, 3); }, ""},
+      {{L"-threads:0"}, [](const Option& o) { EXPECT_EQ(o.threads, 0); }, ""},
+      {{L"-meta:/x/other.MOV"}, [](const Option& o) { EXPECT_EQ(o.metaSource, L"/x/other.MOV"); }, ""},
+      {{L"-h264"}, [](const Option& o) { EXPECT_EQ(o.codec, 1); }, ""},
+      {{L"-h265"}, [](const Option& o) { EXPECT_EQ(o.codec, 2); }, ""},
+      {{L"-stabilize:yaw,image"},
+       [](const Option& o) {
+         EXPECT_EQ(o.stabilization.yaw, 1);
+         EXPECT_EQ(o.stabilization.image, 1);
+       },
+       ""},
+      {{L"-stabilize:off,image"},
+       [](const Option& o) {
+         EXPECT_EQ(o.stabilization.yaw, 0);
+         EXPECT_EQ(o.stabilization.image, 1);
+       },
+       ""},
+      {{L"-stabilize:yaw,wobble"},
+       [](const Option& o) {
+         EXPECT_EQ(o.stabilization.yaw, 1);
+         EXPECT_EQ(o.stabilization.image, -1);
+       },
+       "invalid stabilize option: `wobble`, ignored.\n"},
+      {{L"-stabilize:lock,-image"},
+       [](const Option& o) {
+         EXPECT_EQ(o.stabilization.yaw, 2);
+         EXPECT_EQ(o.stabilization.image, 0);
+       },
+       ""},
+      {{L"-stabilize:image,-yaw"},
+       [](const Option& o) {
+         EXPECT_EQ(o.stabilization.yaw, 0);
+         EXPECT_EQ(o.stabilization.image, 1);
+       },
+       ""},
+      {{L"-lockDir"}, [](const Option& o) { EXPECT_EQ(o.stabilization.yaw, -2); }, ""},
+      {{L"-image_gain:0.5"}, [](const Option& o) { EXPECT_FLOAT_EQ(o.stabilization.imageGain, 0.5f); }, ""},
+      {{L"-af:-30"}, [](const Option& o) { EXPECT_EQ(o.audioFilterLevel, -30); }, ""},
+      {{L"-al:on"}, [](const Option& o) { EXPECT_EQ(o.audioFilter, 1); }, ""},
+      {{L"-al:ON"}, [](const Option& o) { EXPECT_EQ(o.audioFilter, 1); }, ""},
+      {{L"-al:yes"}, [](const Option& o) { EXPECT_EQ(o.audioFilter, 0); }, ""},
+      {{L"-disableGL", L"-encodeFFmpeg:nvenc", L"-YV12", L"-NONE"},
+       [](const Option& o) { EXPECT_EQ(o.source, L"./images/source.mov"); },
+       "option disableGL is ignored.\noption encodeFFmpeg is ignored.\noption YV12 is ignored.\noption NONE is ignored.\n"},
+      {{L"a.MOV", L"b.mp4", L"c.mp4"},
+       [](const Option& o) {
+         EXPECT_EQ(o.source, L"a.MOV");
+         EXPECT_EQ(o.output, L"c.mp4");
+       },
+       ""},
+      {{L"-statik", L"clip.mov"},
+       [](const Option& o) {
+         EXPECT_EQ(o.source, L"-statik");
+         EXPECT_EQ(o.output, L"clip.mov");
+         EXPECT_EQ(o.stitchMode, 1);
+       },
+       ""},
+      {{L"-Static"}, [](const Option& o) { EXPECT_EQ(o.source, L"-Static"); }, ""},
+  };
+  for (const Case& c : cases) {
+    Option option;
+    bool result = true;
+    FAILED_REASON reason = REASON_NONE;
+    const std::string printed = parse(option, c.args, result, reason);
+    SCOPED_TRACE(GLTK::wchar::wcs2mbs(c.args.front()));
+    c.check(option);
+    EXPECT_EQ(printed, c.printed);
+    // Nothing can be probed yet: every parse that gets past the early exit ends with reason 1.
+    EXPECT_FALSE(result);
+    EXPECT_EQ(reason, REASON_USAGE);
+  }
+}
+
+TEST_F(OptionTest, StrictNumbersThatAreNotNumbersAreAUsageError) {
+  const std::vector<std::wstring> bad = {L"-ts:x", L"-tf:", L"-thumbInterval:ten", L"-threads:all", L"-image_gain:big",
+                                         L"-threads:99999999999"};
+  for (const std::wstring& arg : bad) {
+    Option option;
+    bool result = true;
+    FAILED_REASON reason = REASON_NONE;
+    const std::string printed = parse(option, {arg, L"clip.mov"}, result, reason);
+    EXPECT_FALSE(result) << GLTK::wchar::wcs2mbs(arg);
+    EXPECT_EQ(reason, REASON_USAGE);
+    EXPECT_NE(printed.find("needs a number"), std::string::npos) << printed;
+  }
+  // A number followed by other text is still a number.
+  Option option;
+  bool result = true;
+  FAILED_REASON reason = REASON_NONE;
+  EXPECT_EQ(parse(option, {L"-threads:4x", L"-image_gain: 2.5e0"}, result, reason), "");
+  EXPECT_EQ(option.threads, 4);
+  EXPECT_FLOAT_EQ(option.stabilization.imageGain, 2.5f);
+}
+
+TEST_F(OptionTest, DefaultOutputPaths) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"CLIP0001.MOV", L"CLIP0001.MP4"}, {L"clip.mov", L"clip.mp4"}, {L"clip.mp4", L"clip.mp4.mp4"},
+      {L"Clip.Mov", L"Clip.mp4"},         {L".mov", L".mov.mp4"},     {L"DIR/CLIP", L"DIR/CLIP.MP4"},
+      {L"x.MOv", L"x.mp4"},
+  };
+  for (const auto& [source, output] : cases) {
+    EXPECT_EQ(Option::defaultOutput(source), output) << GLTK::wchar::wcs2mbs(source);
+  }
+}
+
+TEST_F(OptionTest, ConfigurationPathFollowsTheProgramPath) {
+  EXPECT_EQ(Option::configPath(L"/Applications/x/Panofuse.osx"), L"/Applications/x/Panofuse.conf");
+  EXPECT_EQ(Option::configPath(L"./tool"), L"./tool.conf");
+  EXPECT_EQ(Option::configPath(L"osx"), L"osx.conf");
+  EXPECT_EQ(Option::configPath(L"build/bin/Panofuse"), L"build/bin/Panofuse.conf");
+}
+
+TEST_F(OptionTest, ConfigurationFileComesBeforeTheCommandLine) {
+  writeConfig(R"({"options": ["-static", "-ki:15", "-vb:1000", "fromfile.mov"]})");
+  Option option;
+  bool result = true;
+  FAILED_REASON reason = REASON_NONE;
+  const std::string printed = parse(option, {L"-vb:2000", L"out.mp4"}, result, reason);
+  const std::string path = (dir_ / "Panofuse.conf").string();
+  EXPECT_EQ(printed, "reading " + path + " ...\n");
+  EXPECT_EQ(option.stitchMode, 0);
+  EXPECT_EQ(option.keyFrameInterval, 15);
+  EXPECT_EQ(option.videoBitRate, 2000u);
+  EXPECT_EQ(option.source, L"fromfile.mov");
+  EXPECT_EQ(option.output, L"out.mp4");
+}
+
+TEST_F(OptionTest, MalformedConfigurationFiles) {
+  const std::string path = (dir_ / "Panofuse.conf").string();
+  struct Case {
+    const char* text;
+    std::string printed;
+    std::wstring source;
+  };
+  const Case cases[] = {
+      {"[1, 2]", "reading " + path + " ...\n" + path + " - Hash is required.\n", L"./images/source.mov"},
+      {"{not json", "reading " + path + " ...\n" + path + " - Hash is required.\n", L"./images/source.mov"},
+      {"", "reading " + path + " ...\n" + path + " - Hash is required.\n", L"./images/source.mov"},
+      {R"({"opts": []})", "reading " + path + " ...\n" + path + " - Array is required for \"option\".\n",
+       L"./images/source.mov"},
+      {R"({"options": "-static"})", "reading " + path + " ...\n" + path + " - Array is required for \"option\".\n",
+       L"./images/source.mov"},
+      {R"({"options": [15, "a.mov", {"x": 1}]})",
+       "reading " + path + " ...\n" + path + " - String is required for option values.\n" + path +
+           " - String is required for option values.\n",
+       L"a.mov"},
+  };
+  for (const Case& c : cases) {
+    writeConfig(c.text);
+    Option option;
+    bool result = true;
+    FAILED_REASON reason = REASON_NONE;
+    EXPECT_EQ(parse(option, {}, result, reason), c.printed) << c.text;
+    EXPECT_EQ(option.source, c.source) << c.text;
+  }
+}
+
+TEST_F(OptionTest, HelpAndCapabilityRequestsStopBeforeTheSource) {
+  for (const wchar_t* arg : {L"-h", L"-showCapability"}) {
+    Option option;
+    bool result = true;
+    FAILED_REASON reason = REASON_NONE;
+    EXPECT_EQ(parse(option, {arg, L"clip.mov"}, result, reason), "");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(reason, REASON_USAGE);
+    EXPECT_EQ(option.showCapability, std::wstring(arg) == L"-showCapability");
+  }
+}
+
+TEST_F(OptionTest, UsageListsTheCapabilityOnlyWhenAskedOrInsufficient) {
+  Option option;
+  bool result = true;
+  FAILED_REASON reason = REASON_NONE;
+  parse(option, {L"CLIP.MOV"}, result, reason);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(option.usage());
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.rfind("\nPanofuse 2.8.2.2019.07.18\nusage: Panofuse.osx [options] [source.mov] [output.mp4]\n"
+                       "    <source.mov>        : input file.\n        CLIP.MOV\n"
+                       "    <output.mp4>        : outout file.\n        CLIP.MP4\n\nCPUBrandString: '",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\nopenGL informations:\n   Driver: "), std::string::npos);
+  EXPECT_NE(text.find("\n  Version: "), std::string::npos);
+  EXPECT_EQ(text.find("Summary"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}
+
+TEST_F(OptionTest, InsufficientCapabilityRefusesTheRun) {
+  GLTK::GLTKCapability::setFloatTextureProbe([] { return false; });
+  Option option;
+  bool result = true;
+  FAILED_REASON reason = REASON_NONE;
+  parse(option, {L"clip.mov"}, result, reason);
+  GLTK::GLTKCapability::setFloatTextureProbe({});
+  EXPECT_FALSE(result);
+  EXPECT_EQ(reason, REASON_USAGE);
+  EXPECT_FALSE(option.capabilityOK);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(option.usage());
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_NE(text.find("  glTexImage2D_R32F: MISSING\n"), std::string::npos);
+  EXPECT_NE(text.find("  glActiveTexture: OK\n"), std::string::npos);
+  EXPECT_NE(text.find("  Summary: insufficient\n\n"), std::string::npos);
+}
+
+}  // namespace
