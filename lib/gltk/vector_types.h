@@ -30,9 +30,4 @@ struct Matrix3x3 {
   const float* data() const { return &m[0][0]; }
 };
 
-struct VertexData {
-  float x = 0, y = 0, z = 0;
-  float u = 0, v = 0;
-};
-
 }  // namespace GLTK
