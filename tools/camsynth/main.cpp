@@ -1,0 +1,36 @@
+// camsynth: writes a synthetic camera movie from the command line (see --help).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/camsynth/movie_builder.h"
+#include "tools/camsynth/options.h"
+
+int main(int argc, char** argv) {
+  using namespace camsynth;
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), line, error)) {
+    std::fprintf(stderr, "camsynth: %s\n%s", error.c_str(), "Try 'camsynth --help'.\n");
+    return 2;
+  }
+  if (line.help) {
+    std::fputs(usageText(), stdout);
+    return 0;
+  }
+  if (!validateSpec(line.spec, error)) {
+    std::fprintf(stderr, "camsynth: %s\n", error.c_str());
+    return 2;
+  }
+  auto progress = [&](int64_t done, int64_t total) {
+    if (!line.quiet) std::fprintf(stderr, "camsynth: frame %lld/%lld\r", (long long)done, (long long)total);
+  };
+  if (!buildMovie(line.spec, error, progress)) {
+    std::fprintf(stderr, "\ncamsynth: %s\n", error.c_str());
+    return 1;
+  }
+  if (!line.quiet) std::fprintf(stderr, "\n");
+  std::printf("camsynth: wrote %s (%dx%d, %lld frames)\n", line.spec.output.c_str(), line.spec.width(),
+              line.spec.height, static_cast<long long>(line.spec.frameCount()));
+  return 0;
+}

@@ -1,0 +1,241 @@
+// Movie assembly: scene and lens tables once, then per frame a rotation, a render and an encode.
+#include "tools/camsynth/movie_builder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "media/pixel_buffer.h"
+#include "media/sample_buffer.h"
+#include "media/video_writer.h"
+#include "tools/camsynth/audio_synth.h"
+#include "tools/camsynth/fisheye_lens.h"
+#include "tools/camsynth/frame_renderer.h"
+#include "tools/camsynth/parallel.h"
+#include "tools/camsynth/png_file.h"
+#include "tools/camsynth/udta_append.h"
+#include "tools/camsynth/world_texture.h"
+
+namespace camsynth {
+namespace {
+
+int cubeFaceSizeFor(int height) { return std::clamp(static_cast<int>(std::lround(height * 0.55)), 64, 1536); }
+
+unsigned threadsOf(const MovieSpec& spec) { return spec.threads ? spec.threads : defaultThreads(); }
+
+inline uint8_t clampByte(float v) { return static_cast<uint8_t>(v < 0.f ? 0.f : (v > 255.f ? 255.f : v + 0.5f)); }
+
+// Full-range BT.709 4:2:0, chroma from the mean of each 2 × 2 block; into NV12 or planar buffers.
+void copyToYuv(const RgbImage& rgb, PixelBuffer& out, unsigned threads) {
+  const bool biPlanar = out.planeCount() == 2;
+  parallelRows(rgb.height / 2, threads, [&](int begin, int end) {
+    for (int pair = begin; pair < end; ++pair) {
+      for (int dy = 0; dy < 2; ++dy) {
+        const int row = 2 * pair + dy;
+        const uint8_t* s = rgb.at(0, row);
+        uint8_t* y = out.baseAddressOfPlane(0) + out.bytesPerRowOfPlane(0) * static_cast<size_t>(row);
+        for (int x = 0; x < rgb.width; ++x, s += 3) y[x] = clampByte(0.2126f * s[0] + 0.7152f * s[1] + 0.0722f * s[2]);
+      }
+      const uint8_t* a = rgb.at(0, 2 * pair);
+      const uint8_t* b = rgb.at(0, 2 * pair + 1);
+      uint8_t* cb = out.baseAddressOfPlane(1) + out.bytesPerRowOfPlane(1) * static_cast<size_t>(pair);
+      uint8_t* cr = biPlanar ? cb + 1 : out.baseAddressOfPlane(2) + out.bytesPerRowOfPlane(2) * static_cast<size_t>(pair);
+      const int step = biPlanar ? 2 : 1;
+      for (int x = 0; x < rgb.width / 2; ++x, a += 6, b += 6) {
+        const float r = (a[0] + a[3] + b[0] + b[3]) * 0.25f;
+        const float g = (a[1] + a[4] + b[1] + b[4]) * 0.25f;
+        const float bl = (a[2] + a[5] + b[2] + b[5]) * 0.25f;
+        const float luma = 0.2126f * r + 0.7152f * g + 0.0722f * bl;
+        cb[step * x] = clampByte((bl - luma) / 1.8556f + 128.f);
+        cr[step * x] = clampByte((r - luma) / 1.5748f + 128.f);
+      }
+    }
+  });
+}
+
+Mat3 expectRotation(const MovieSpec& spec) {
+  const Attitude first = spec.motion.at(0.0);
+  switch (spec.expectView) {
+    case ExpectView::Camera: return cameraToWorld(first);
+    case ExpectView::Level: return cameraToWorld(Attitude{0, 0, first.yaw});
+    case ExpectView::World: break;
+  }
+  return Mat3::identity();
+}
+
+// Removes a half-written file unless released.
+class TemporaryFile {
+public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+private:
+  std::string path_;
+};
+
+}  // namespace
+
+int64_t MovieSpec::frameCount() const {
+  return std::max<int64_t>(1, std::llround(seconds * frameRate.numerator / frameRate.denominator));
+}
+
+StitchingGeometry stitchingGeometryFor(int height) {
+  StitchingGeometry g;
+  g.convertVersion = 1;
+  g.fishImgCenterX = g.fishImgCenterY = 1488;
+  g.fishMovCenterX = g.fishMovCenterY = height / 2;
+  g.samplingRate = height / 2976.0;
+  return g;
+}
+
+MakerNoteFields makerNoteFieldsFor(const MovieSpec& spec) {
+  MakerNoteFields f = spec.makerNote;
+  const Attitude first = spec.motion.at(0.0);
+  if (spec.zenithFromMotion) {
+    f.zenithRoll = first.roll;
+    f.zenithPitch = first.pitch;
+  }
+  if (spec.compassFromMotion) f.compass = first.yaw;
+  if (spec.stitchingGeometry && !f.stitching) f.stitching = stitchingGeometryFor(spec.height);
+  return f;
+}
+
+std::vector<UdtaBox> cameraBoxesFor(const MovieSpec& spec) {
+  std::vector<UdtaBox> boxes;
+  if (spec.modelBox) boxes.push_back(modelBox(*spec.modelBox));
+  if (spec.makerNoteForm) boxes.push_back(makerNoteBox(makerNoteFieldsFor(spec), *spec.makerNoteForm));
+  // Calibration tables, sensor streams, location and spatial audio join here as their writers arrive.
+  return boxes;
+}
+
+bool validateSpec(const MovieSpec& s, std::string& error) {
+  if (s.output.empty()) error = "no output file given";
+  else if (s.height < 16 || s.height > 8192 || s.height % 2 != 0) error = "height must be even and in 16 … 8192";
+  else if (s.frameRate.numerator <= 0 || s.frameRate.denominator <= 0) error = "bad frame rate";
+  else if (!(s.seconds > 0) || s.seconds > 3600) error = "duration must be in (0, 3600] seconds";
+  else if (s.audioChannels < 0 || s.audioChannels > 2) error = "audio must be none, mono or stereo";
+  else if (s.audioSampleRate < 8000 || s.audioSampleRate > 96000) error = "audio sample rate must be in 8000 … 96000";
+  else if (!(s.fovDegrees > 180.0) || s.fovDegrees >= 360.0) error = "field of view must be above 180 and below 360 degrees";
+  else if (s.bitRate < 10000) error = "bit rate too small";
+  else if (s.keyFrameInterval < 1) error = "key-frame interval must be at least 1";
+  else return true;
+  return false;
+}
+
+namespace {
+
+bool writeExpected(const MovieSpec& spec, const WorldTexture& world, unsigned threads, std::string& error) {
+  RgbImage picture;
+  picture.resize(spec.width(), spec.height);
+  renderEquirect(world, expectRotation(spec), picture, threads);
+  return writePng(spec.expectPath, picture, error);
+}
+
+}  // namespace
+
+bool writeExpectedPicture(const MovieSpec& spec, std::string& error) {
+  const unsigned threads = threadsOf(spec);
+  return writeExpected(spec, WorldTexture(WorldScene(spec.seed), cubeFaceSizeFor(spec.height), threads), threads, error);
+}
+
+bool buildMovie(const MovieSpec& spec, std::string& error, const std::function<void(int64_t, int64_t)>& progress) {
+  if (!validateSpec(spec, error)) return false;
+  const unsigned threads = threadsOf(spec);
+  const WorldTexture world(WorldScene(spec.seed), cubeFaceSizeFor(spec.height), threads);
+  const DualFisheye lenses(spec.height, spec.fovDegrees);
+  const DirectionTable directions = buildDirectionTable(lenses, threads);
+
+  TemporaryFile temporary(spec.output + ".camsynth-tmp");
+  GLTKVideoWriter writer;
+  const bool hevc = spec.codec == VideoCodec::HEVC;
+  // Full range straight to the encoder: H.264 takes NV12 as is, HEVC wants planar.
+  writer.setPixelFormatType(hevc ? PixelFormat::k420YpCbCr8PlanarFullRange : PixelFormat::k420YpCbCr8BiPlanarFullRange);
+  writer.setMoovFirst(false);  // the camera's layout: media first, so the camera boxes can grow at the end
+  writer.setVideoAverageBitRate(spec.bitRate);
+  writer.setKeyFrameInterval(spec.keyFrameInterval);
+  writer.setExpectedFrameRate(spec.frameRate.value());
+  const bool hasAudio = spec.audioChannels > 0;
+  if (hasAudio) {
+    writer.setAudioSampleRate(static_cast<float>(spec.audioSampleRate));
+    writer.setAudioNumberOfChannels(spec.audioChannels);
+  }
+  if (!writer.start(temporary.path(), MediaTime::zero(), MediaSize{double(spec.width()), double(spec.height)}, hasAudio,
+                    hevc)) {
+    error = "cannot start writing " + temporary.path();
+    return false;
+  }
+
+  AudioSpec audio;
+  audio.sampleRate = spec.audioSampleRate;
+  audio.channels = std::max(1, spec.audioChannels);
+  audio.seed = spec.seed;
+  const int64_t frames = spec.frameCount();
+  // Audio lasts as long as the video: samples up to the end of the last frame.
+  const int64_t audioFrames = static_cast<int64_t>(frames) * spec.audioSampleRate * spec.frameRate.denominator /
+                              spec.frameRate.numerator;
+  const std::vector<int16_t> samples = hasAudio ? synthesizeAudio(audio, audioFrames) : std::vector<int16_t>{};
+  int64_t audioWritten = 0;
+
+  RgbImage rgb;
+  rgb.resize(spec.width(), spec.height);
+  for (int64_t i = 0; i < frames; ++i) {
+    renderFisheyeFrame(directions, world, cameraToWorld(spec.motion.at(spec.frameSeconds(i))), rgb, threads);
+    PixelBufferRef buffer = writer.allcateRenderBuffer();
+    if (!buffer) {
+      error = "no render buffer from the movie writer";
+      writer.stop();
+      return false;
+    }
+    copyToYuv(rgb, *buffer, threads);
+    const MediaTime time = MediaTime::make(i * spec.frameRate.denominator, spec.frameRate.numerator);
+    if (!writer.processFrame(buffer, time)) {
+      error = "encoding frame " + std::to_string(i) + " failed";
+      writer.stop();
+      return false;
+    }
+    if (hasAudio) {
+      // Keep the sound up to the end of this frame, in pieces the size of an AAC frame.
+      const int64_t until = (i + 1) * spec.audioSampleRate * spec.frameRate.denominator / spec.frameRate.numerator;
+      while (audioWritten < std::min(until, audioFrames)) {
+        const int64_t count = std::min<int64_t>(1024, std::min(until, audioFrames) - audioWritten);
+        auto block = SampleBuffer::create(static_cast<size_t>(count), audio.channels, audio.sampleRate,
+                                          MediaTime::make(audioWritten, audio.sampleRate));
+        if (!block) {
+          error = "cannot allocate an audio buffer";
+          writer.stop();
+          return false;
+        }
+        std::copy_n(&samples[static_cast<size_t>(audioWritten) * audio.channels], count * audio.channels, block->samples());
+        if (!writer.processAudio(block)) {
+          error = "encoding audio failed";
+          writer.stop();
+          return false;
+        }
+        audioWritten += count;
+      }
+    }
+    if (progress) progress(i + 1, frames);
+  }
+  if (!writer.stop()) {
+    error = "the movie writer could not complete " + temporary.path();
+    return false;
+  }
+  if (!appendUdtaBoxes(temporary.path(), cameraBoxesFor(spec), error)) return false;
+  if (!spec.expectPath.empty() && !writeExpected(spec, world, threads, error)) return false;
+  if (std::rename(temporary.path().c_str(), spec.output.c_str()) != 0) {
+    error = "cannot rename " + temporary.path() + " to " + spec.output;
+    return false;
+  }
+  temporary.release();
+  return true;
+}
+
+}  // namespace camsynth

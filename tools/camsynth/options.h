@@ -1,0 +1,23 @@
+// The camsynth command line: turns arguments into a MovieSpec.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/camsynth/movie_spec.h"
+
+namespace camsynth {
+
+struct CommandLine {
+  MovieSpec spec;
+  bool help = false;
+  bool quiet = false;
+};
+
+// False with a message in `error` for an unknown option, a missing or malformed value.
+bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& error);
+
+// The --help text.
+const char* usageText();
+
+}  // namespace camsynth
