@@ -1,0 +1,40 @@
+# omnira_embed_text(<target> HEADER <name.h> NAMESPACE <ns> FILES <file>...)
+# Generates a header in the build tree holding each file's text as `inline constexpr const char* k<Stem>`
+# (stem of "tilt.frag" -> kTiltFrag) and adds its folder to <target>'s include path. The header is
+# regenerated whenever one of the files changes.
+function(omnira_embed_text target)
+  cmake_parse_arguments(E "" "HEADER;NAMESPACE" "FILES" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/embedded)
+  set(header ${out_dir}/${E_HEADER})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/embed_${target}.cmake)
+  set(absolute_files "")
+  foreach(f IN LISTS E_FILES)
+    get_filename_component(abs ${f} ABSOLUTE)
+    list(APPEND absolute_files ${abs})
+  endforeach()
+  file(WRITE ${script} "
+set(text \"// Generated from the files next to the engine's sources; edit those, not this.\\n#pragma once\\n\\nnamespace ${E_NAMESPACE} {\\n\")
+foreach(f ${absolute_files})
+  get_filename_component(name \${f} NAME)
+  string(REGEX REPLACE \"[^A-Za-z0-9]+\" \";\" parts \${name})
+  set(symbol \"k\")
+  foreach(p IN LISTS parts)
+    string(SUBSTRING \${p} 0 1 first)
+    string(SUBSTRING \${p} 1 -1 rest)
+    string(TOUPPER \${first} first)
+    string(APPEND symbol \${first}\${rest})
+  endforeach()
+  file(READ \${f} body)
+  string(APPEND text \"inline constexpr const char* \${symbol} = R\\\"embedded(\${body})embedded\\\";\\n\")
+endforeach()
+string(APPEND text \"}  // namespace ${E_NAMESPACE}\\n\")
+file(WRITE ${header}.tmp \"\${text}\")
+file(COPY_FILE ${header}.tmp ${header} ONLY_IF_DIFFERENT)
+")
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -P ${script}
+    DEPENDS ${absolute_files} ${script}
+    COMMENT "Embedding ${E_HEADER}")
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PUBLIC ${out_dir})
+endfunction()
