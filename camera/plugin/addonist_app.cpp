@@ -1,0 +1,145 @@
+// Addonist's application delegate: start-up mode, the standard-input queue and the notices.
+#include "camera/plugin/addonist_app.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "camera/controller/event_loop.h"
+#include "camera/controller/usb_device_browser.h"
+#include "camera/plugin/addonist_controller.h"
+#include "camera/ptp/usb_handles.h"
+
+namespace camera {
+namespace {
+
+// The serial queue that reads standard input: one line per request, handed to the main loop. A
+// read is requested only when the previous command has ended, so commands never overlap.
+class InputQueue {
+public:
+  InputQueue(Scheduler& loop, std::function<void(std::string)> onLine, std::function<void()> onEnd)
+      : loop_(loop), onLine_(std::move(onLine)), onEnd_(std::move(onEnd)) {
+    std::thread([state = state_, &loop = loop_, onLine = onLine_, onEnd = onEnd_] {
+      for (;;) {
+        {
+          std::unique_lock lock(state->m);
+          state->cv.wait(lock, [&] { return state->pending > 0 || state->cancelled; });
+          if (state->cancelled) return;
+          --state->pending;
+        }
+        char buf[1024];
+        if (!std::fgets(buf, sizeof buf, stdin)) {
+          loop.post([state, onEnd] {
+            if (!state->cancelled) onEnd();
+          });
+          return;
+        }
+        loop.post([state, onLine, line = std::string(buf)] {
+          if (!state->cancelled) onLine(line);
+        });
+      }
+    }).detach();  // may stay blocked in a read when the program ends
+  }
+  ~InputQueue() { cancelAll(); }
+
+  void queueRead() {
+    std::lock_guard lock(state_->m);
+    ++state_->pending;
+    state_->cv.notify_one();
+  }
+  void cancelAll() {
+    std::lock_guard lock(state_->m);
+    state_->cancelled = true;
+    state_->cv.notify_one();
+  }
+
+private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    int pending = 0;
+    std::atomic<bool> cancelled{false};
+  };
+  Scheduler& loop_;
+  std::function<void(std::string)> onLine_;
+  std::function<void()> onEnd_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(const std::string& line) {
+  const char* blanks = " \t\r\n\v\f";
+  const size_t first = line.find_first_not_of(blanks);
+  if (first == std::string::npos) return {""};
+  const size_t last = line.find_last_not_of(blanks);
+  const std::string text = line.substr(first, last - first + 1);
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = text.find('\t', start);
+    words.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return words;
+}
+
+int runAddonist(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  setvbuf(stderr, nullptr, _IONBF, 0);
+
+  std::unique_ptr<ptp::UsbContext> usb;
+  try {
+    usb = std::make_unique<ptp::UsbContext>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  EventLoop loop;
+  loop.attachUsb(usb->get());
+  AddonistController controller(loop, std::make_unique<UsbDeviceBrowser>(loop, usb->get()));
+  std::unique_ptr<InputQueue> input;
+  bool observing = true;
+
+  controller.onEventOccurred = [&] {
+    if (!observing) return;
+    if (controller.keepSession && input) return input->queueRead();
+    observing = false;
+    loop.stop();
+  };
+  controller.onDeviceDisconnected = [&] {
+    if (!observing || !controller.keepSession || !input) return;
+    input->cancelAll();
+    observing = false;
+    loop.stop();
+  };
+
+  if (argc > 2) {
+    controller.outputFilePath = argv[1];
+    if (!controller.processCommand({argv + 2, argv + argc})) return 2;
+  } else {
+    controller.keepSession = true;
+    controller.jsonFormat = true;
+    input = std::make_unique<InputQueue>(
+        loop,
+        [&](std::string line) {
+          if (!controller.processCommand(splitCommandLine(line))) {
+            controller.out("{\"status\": \"Unknwon command.\"}\n");
+            input->queueRead();
+          }
+        },
+        [&] {
+          observing = false;
+          loop.stop();
+        });
+    input->queueRead();
+  }
+  loop.run();
+  return 0;
+}
+
+}  // namespace camera

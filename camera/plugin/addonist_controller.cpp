@@ -1,0 +1,377 @@
+// Addonist's commands on the shared session.
+#include "camera/plugin/addonist_controller.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "camera/ptp/ptp_codes.h"
+
+namespace camera {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* commandWord(int mode) {
+  switch (mode) {
+    case AddonistController::GETHANDLES: return "GETHANDLES";
+    case AddonistController::GETINFO: return "GETINFO";
+    case AddonistController::GETORDERS: return "GETORDERS";
+    case AddonistController::INSTALL: return kInstallWord;
+    case AddonistController::UNINSTALL: return "UNINSTALL";
+    case AddonistController::SETINFO: return "SETINFO";
+    case AddonistController::SETORDERS: return "SETORDERS";
+    case AddonistController::SETADB: return "SETADB";
+    case AddonistController::GET: return "GET";
+    case AddonistController::GETAPIVERSIONS: return "GETAPIVERSIONS";
+  }
+  return "";
+}
+
+void writeStdout(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Replaces the file at `path` with `text`: written beside it, then renamed over it.
+bool replaceFile(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = close(fd) == 0 && ok;
+  fchmodat(AT_FDCWD, tmp.c_str(), 0644, 0);
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool appendFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+int32_t intValue(const std::string& word) {
+  size_t i = 0;
+  while (i < word.size() && std::isspace(static_cast<unsigned char>(word[i]))) ++i;
+  bool negative = false;
+  if (i < word.size() && (word[i] == '-' || word[i] == '+')) negative = word[i++] == '-';
+  long long v = 0;
+  for (; i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])); ++i) {
+    v = v * 10 + (word[i] - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) v = -v;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int32_t>(v);
+}
+
+std::array<int32_t, 3> pluginOrderSlots(const std::vector<std::string>& words) {
+  const int32_t h1 = words.size() > 0 ? intValue(words[0]) : -1;
+  const int32_t h2 = words.size() > 1 ? intValue(words[1]) : -1;
+  const int32_t h3 = words.size() > 2 ? intValue(words[2]) : -1;
+  if (h2 == h1) return {h1, h3, -1};
+  return {h1, h2, (h3 == h1 || h3 == h2) ? -1 : h3};
+}
+
+AddonistController::AddonistController(Scheduler& loop, std::unique_ptr<DeviceBrowser> browser)
+    : PtpDeviceController(loop, std::move(browser)), out(writeStdout) {}
+
+bool AddonistController::processCommand(const std::vector<std::string>& w) {
+  if (w.empty()) return false;
+  const std::string& c = w[0];
+  const size_t n = w.size();
+  if (c == "GET" && n == 1) return getDeviceInfo(), true;
+  if (c == "GETHANDLES" && n == 1) return getPluginHandles(), true;
+  if (c == "GETAPIVERSIONS" && n == 1) return getApiVersions(), true;
+  if (c == "GETINFO" && n == 2) return getPluginInfo(w[1]), true;
+  if (c == "SETINFO" && n >= 4) return execSetInfo(w[1], w[2], w[3], n == 4 ? std::string() : w[4]), true;
+  if (c == kInstallWord && n >= 2) return execPluginInstall(w[1]), true;
+  if (c == "UNINSTALL" && n == 2) return execPluginUninstall(w[1]), true;
+  if (c == "SETADB" && n == 2) return execSetAdb(w[1]), true;
+  if (c == "GETORDERS" && n == 1) return getPluginOrders(), true;
+  if (c == "SETORDERS" && n >= 2) return execSetOrders({w.begin() + 1, w.end()}), true;
+  return false;
+}
+
+void AddonistController::begin(Mode mode) {
+  _mode = mode;
+  createLogFile();
+}
+
+void AddonistController::connect() {
+  armConnectTimeout();
+  if (_deviceBrowser->isBrowsing()) {
+    // A session kept from an earlier command is ready at once.
+    if (_camera) deviceDidBecomeReady(*_camera);
+    return;
+  }
+  connectStart();
+}
+
+void AddonistController::getDeviceInfo() { begin(GET), connect(); }
+void AddonistController::getPluginHandles() { begin(GETHANDLES), connect(); }
+void AddonistController::getApiVersions() { begin(GETAPIVERSIONS), connect(); }
+void AddonistController::getPluginOrders() { begin(GETORDERS), connect(); }
+
+void AddonistController::getPluginInfo(const std::string& handle) {
+  begin(GETINFO);
+  if (handle.empty()) return writeResult("ERROR", "Non-HandleId error."), cleanup();
+  _handleId = static_cast<uint32_t>(intValue(handle));
+  connect();
+}
+
+void AddonistController::execPluginUninstall(const std::string& handle) {
+  begin(UNINSTALL);
+  if (handle.empty()) return writeResult("ERROR", "Non-HandleId error."), cleanup();
+  _handleId = static_cast<uint32_t>(intValue(handle));
+  connect();
+}
+
+void AddonistController::execSetInfo(const std::string& handle, const std::string& boot, const std::string& force,
+                                     const std::string& commands) {
+  begin(SETINFO);
+  if (handle.empty()) return writeResult("ERROR", "Non-HandleId error."), cleanup();
+  _handleId = static_cast<uint32_t>(intValue(handle));
+  auto block = ptp::buildPluginSettings(static_cast<uint8_t>(intValue(boot)), static_cast<uint8_t>(intValue(force)),
+                                        commands);
+  if (!block) return writeResult("ERROR", "Plugin commands too long."), cleanup();
+  _byteData = std::make_shared<const std::vector<uint8_t>>(std::move(*block));
+  connect();
+}
+
+void AddonistController::execPluginInstall(const std::string& path) {
+  begin(INSTALL);
+  _byteData.reset();
+  std::ifstream file(path, std::ios::binary);
+  struct stat st{};
+  if (!file || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return writeResult("ERROR", "Firm file load error."), cleanup();
+  auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(st.st_size));
+  if (!file.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size())))
+    return writeResult("ERROR", "Firm file load error."), cleanup();
+  _byteData = std::move(bytes);
+  connect();
+}
+
+void AddonistController::execSetAdb(const std::string& number) {
+  begin(SETADB);
+  _status = static_cast<uint32_t>(intValue(number));
+  connect();
+}
+
+void AddonistController::execSetOrders(const std::vector<std::string>& handles) {
+  begin(SETORDERS);
+  _pruginOrderIds = pluginOrderSlots(handles);
+  connect();
+}
+
+void AddonistController::createLogFile() {
+  if (!outputFilePath) return;
+  const std::string line = std::string(commandWord(_mode)) + "\n";
+  if (!replaceFile(*outputFilePath, line))
+    std::fprintf(stderr, "cannot write the result file %s\n", outputFilePath->c_str());
+  out(line);
+}
+
+void AddonistController::writeResult(const std::string& status, const std::string& message) {
+  if (jsonFormat) {
+    Json j;
+    j["status"] = status;
+    if (!message.empty()) j["message"] = message;
+    return writeJson(j.dump());
+  }
+  const std::string text = createMessage(status, message);
+  if (outputFilePath && !appendFile(*outputFilePath, text))
+    std::fprintf(stderr, "cannot write the result file %s\n", outputFilePath->c_str());
+  out(text);
+}
+
+void AddonistController::writeJson(const std::string& line) { out(line + "\n"); }
+
+void AddonistController::fail(const char* opName, const std::optional<ptp::PTPOperationResponse>& response) {
+  writeResult("ERROR", operationMessage(opName, response));
+  cleanup();
+}
+
+void AddonistController::cleanup() { PtpDeviceController::cleanup(); }
+
+void AddonistController::timeoutDeviceBrowser() {
+  keepSession = false;  // the interactive session ends with the time-out
+  PtpDeviceController::timeoutDeviceBrowser();
+}
+
+void AddonistController::deviceDidBecomeReady(CameraDevice&) {
+  invalidateTimeout();
+  switch (_mode) {
+    case GETHANDLES: return sendRequest(ptp::kOpGetPluginHandles, {});
+    case GETINFO: return sendRequest(ptp::kOpGetPluginInfo, {_handleId});
+    case GETORDERS: return sendRequest(ptp::kOpGetPluginOrders, {});
+    case SETINFO:
+      std::fprintf(stderr, "data Length %ld\n", static_cast<long>(_byteData ? _byteData->size() : 0));
+      return sendRequest(ptp::kOpSetPluginInfo, {_handleId}, _byteData);
+    case INSTALL:
+    case UNINSTALL:
+    case SETADB: return ptp_setVeyraVendorMode(1);
+    case SETORDERS:
+      return sendRequest(ptp::kOpSetPluginOrders,
+                         {static_cast<uint32_t>(_pruginOrderIds[0]), static_cast<uint32_t>(_pruginOrderIds[1]),
+                          static_cast<uint32_t>(_pruginOrderIds[2])});
+    case GET: return ptp_getDeviceInfo();
+    case GETAPIVERSIONS: return sendRequest(ptp::kOpGetDevicePropValue, {ptp::kPropApiVersions});
+  }
+}
+
+void AddonistController::didSendPTPCommand(const ptp::PTPOperationRequest& request, std::vector<uint8_t> inData,
+                                           std::optional<ptp::PTPOperationResponse> response) {
+  switch (request.operationCode()) {
+    case ptp::kOpGetPluginHandles: {
+      auto handles = succeeded(response, true, inData) ? ptp::parseU32Array(inData) : std::nullopt;
+      if (!handles) return fail("GetPluginHandles", response);
+      reportHandles(*handles);
+      return cleanup();
+    }
+    case ptp::kOpGetPluginInfo: {
+      _pluginInfo = succeeded(response, true, inData) ? ptp::parsePluginInfo(inData) : std::nullopt;
+      if (!_pluginInfo) return fail("GetPluginInfo", response);
+      reportPluginInfo(*_pluginInfo);
+      return cleanup();
+    }
+    case ptp::kOpGetPluginOrders:
+      if (!succeeded(response, false, inData)) return fail("GetPluginOrders", response);
+      reportOrders(*response);
+      return cleanup();
+    case ptp::kOpSetVeyraVendorMode:
+      if (!succeeded(response, false, inData)) return fail("SetVeyraVendorMode", response);
+      if (request.parameter3() != 1) return;
+      if (_mode == INSTALL) {
+        std::fprintf(stderr, "data Length %ld\n", static_cast<long>(_byteData ? _byteData->size() : 0));
+        return sendRequest(ptp::kOpInstallPlugin, {}, _byteData);
+      }
+      if (_mode == UNINSTALL) return sendRequest(ptp::kOpUninstallPlugin, {_handleId});
+      if (_mode == SETADB) return sendRequest(ptp::kOpADB, {_status});
+      return;
+    case ptp::kOpSetPluginInfo:
+    case ptp::kOpInstallPlugin:
+    case ptp::kOpUninstallPlugin:
+    case ptp::kOpADB:
+    case ptp::kOpSetPluginOrders: {
+      const char* name = request.operationCode() == ptp::kOpSetPluginInfo     ? "SetPluginInfo"
+                         : request.operationCode() == ptp::kOpInstallPlugin   ? "InstallPlugin"
+                         : request.operationCode() == ptp::kOpUninstallPlugin ? "UninstallPlugin"
+                         : request.operationCode() == ptp::kOpADB             ? "ADB"
+                                                                              : "SetPluginOrders";
+      if (!succeeded(response, false, inData)) return fail(name, response);
+      writeResult("OK");
+      return cleanup();
+    }
+    case ptp::kOpGetDeviceInfo:
+      _deviceInfo = succeeded(response, true, inData) ? ptp::parseDeviceInfo(inData) : std::nullopt;
+      if (!_deviceInfo) return fail("GetDeviceInfo", response);
+      reportDeviceInfo(*_deviceInfo);
+      return cleanup();
+    case ptp::kOpGetDevicePropValue:
+      if (!succeeded(response, true, inData) || !reportApiVersions(ptp::parseU16Values(inData)))
+        return fail("GetDeviceInfo", response);
+      return cleanup();
+    default:
+      return;
+  }
+}
+
+void AddonistController::reportHandles(const std::vector<uint32_t>& handles) {
+  if (jsonFormat) {
+    Json j;
+    j["status"] = "OK";
+    j["plugins"] = handles;
+    return writeJson(j.dump());
+  }
+  std::string list;
+  for (uint32_t h : handles) list += (list.empty() ? "" : "\n") + std::to_string(h);
+  writeResult("OK", list);
+}
+
+void AddonistController::reportPluginInfo(const ptp::PTPPluginInfo& p) {
+  if (jsonFormat) {
+    Json j;
+    j["status"] = "OK";
+    j["pluginName"] = p.PluginName;
+    j["packageName"] = p.PackageName;
+    j["version"] = p.Version;
+    j["type"] = p.Type;
+    j["running"] = p.Running;
+    j["foreground"] = p.Foreground;
+    j["boot"] = p.Boot;
+    j["force"] = p.Force;
+    if (p.hasCommands) j["commands"] = p.Commands;
+    return writeJson(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  writeResult("OK", p.PluginName + "\n" + p.PackageName + "\n" + p.Version + "\n" + std::to_string(p.Type) + "\n" +
+                        std::to_string(p.Running) + "\n" + std::to_string(p.Foreground) + "\n" +
+                        std::to_string(p.Boot) + "\n" + std::to_string(p.Force) + "\n" + p.Commands);
+}
+
+void AddonistController::reportOrders(const ptp::PTPOperationResponse& r) {
+  const int32_t slots[3] = {static_cast<int32_t>(r.parameter1()), static_cast<int32_t>(r.parameter2()),
+                            static_cast<int32_t>(r.parameter3())};
+  if (jsonFormat) {
+    Json j;
+    j["status"] = "OK";
+    j["pluginOrder"] = Json::array();
+    for (int32_t s : slots)
+      if (s != -1) j["pluginOrder"].push_back(s);
+    return writeJson(j.dump());
+  }
+  const int shown = slots[2] != -1 ? 3 : slots[1] != -1 ? 2 : 1;
+  std::string list;
+  for (int i = 0; i < shown; ++i) list += (i ? "\n" : "") + std::to_string(slots[i]);
+  writeResult("OK", list);
+}
+
+void AddonistController::reportDeviceInfo(const ptp::PTPDeviceInfo& d) {
+  if (jsonFormat) {
+    Json j;
+    j["status"] = "OK";
+    j["manufacturer"] = d.Manufacturer;
+    j["model"] = d.Model;
+    j["deviceVersion"] = d.DeviceVersion;
+    j["serialNumber"] = d.SerialNumber;
+    return writeJson(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  writeResult("OK", d.Manufacturer + "\n" + d.Model + "\n" + d.DeviceVersion + "\n" + d.SerialNumber);
+}
+
+bool AddonistController::reportApiVersions(const std::vector<uint16_t>& v) {
+  if (jsonFormat) {
+    // Four numbers are promised to the viewer; a shorter value is a failed read, not a short answer.
+    if (v.size() < 4) return false;
+    Json j;
+    j["status"] = "OK";
+    j["webApiVersion"] = v[0];
+    j["mtpApiVersion"] = v[1];
+    j["bleApiVersion"] = v[2];
+    j["pluginApiVersion"] = v[3];
+    writeJson(j.dump());
+    return true;
+  }
+  std::string list;
+  for (size_t i = 0; i < v.size(); ++i) list += (i ? "\n" : "") + std::to_string(v[i]);
+  writeResult("OK", list);
+  return true;
+}
+
+}  // namespace camera
