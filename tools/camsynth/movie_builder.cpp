@@ -112,7 +112,16 @@ std::vector<UdtaBox> cameraBoxesFor(const MovieSpec& spec) {
   std::vector<UdtaBox> boxes;
   if (spec.modelBox) boxes.push_back(modelBox(*spec.modelBox));
   if (spec.makerNoteForm) boxes.push_back(makerNoteBox(makerNoteFieldsFor(spec), *spec.makerNoteForm));
-  // Calibration tables, sensor streams, location and spatial audio join here as their writers arrive.
+  if (spec.sensorStreams) {
+    const std::string model = spec.modelBox ? *spec.modelBox : spec.makerNote.model;
+    const SensorTiming timing{static_cast<double>(spec.frameCount()) / spec.frameRate.value(), spec.frameRate.value(),
+                              spec.frameCount()};
+    for (UdtaBox& box : sensorBoxesForModel(model, [&spec](double t) { return spec.motion.at(t); }, timing,
+                                            spec.sensorOrder)) {
+      boxes.push_back(std::move(box));
+    }
+  }
+  // Calibration tables, location and spatial audio join here as their writers arrive.
   return boxes;
 }
 

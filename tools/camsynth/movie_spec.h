@@ -7,6 +7,7 @@
 
 #include "tools/camsynth/camera_motion.h"
 #include "tools/camsynth/maker_note.h"
+#include "tools/camsynth/sensor_streams.h"
 
 namespace camsynth {
 
@@ -43,6 +44,8 @@ struct MovieSpec {
   MakerNoteFields makerNote;        // zenith and compass are filled from the motion unless overridden
   bool zenithFromMotion = true;
   bool compassFromMotion = true;
+  bool sensorStreams = true;       // RDT5, or RDTB/RDTC/RDTD/RDTG, describing the motion
+  SensorByteOrder sensorOrder = SensorByteOrder::Little;  // of the newer boxes
   bool stitchingGeometry = false;   // add a valid stitching geometry that matches the lens circles
   std::string expectPath;           // empty: no expected picture
   ExpectView expectView = ExpectView::Camera;

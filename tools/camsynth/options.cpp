@@ -82,6 +82,8 @@ Camera boxes in moov.udta
   --stabilization N       video stabilization value, -1 leaves it out (default 0)
   --quality N             video quality value (default 0)
   --stitching             add a valid stitching geometry matching the lens circles
+  --sensors little|big|none   sensor boxes of the motion (RDT5 up to wren, RDTB/C/D/G from kite on,
+                          in that byte order; default little)
 Ground truth
   --expect PATH           also write the equirectangular picture of the first frame (PNG)
   --expect-view camera|level|world   camera frame (default), levelled, or the world itself
@@ -208,6 +210,17 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
       if (!value(v)) return false;
       if (!parseModel(v, model)) {
         error = "option --model: empty model";
+        return false;
+      }
+    } else if (a == "--sensors") {
+      if (!value(v)) return false;
+      if (v == "none") {
+        s.sensorStreams = false;
+      } else if (v == "little" || v == "big") {
+        s.sensorStreams = true;
+        s.sensorOrder = v == "big" ? SensorByteOrder::Big : SensorByteOrder::Little;
+      } else {
+        error = "option --sensors: little, big or none";
         return false;
       }
     } else if (a == "--no-model-box") {
