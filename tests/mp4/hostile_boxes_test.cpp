@@ -1,0 +1,202 @@
+// Malformed and hostile box structures: the reader must end lists cleanly, never read outside the
+// boxes, never loop, and never allocate beyond what the file holds.
+#include <gtest/gtest.h>
+
+#include "mp4/movie_boxes.h"
+#include "mp4/sample_boxes.h"
+#include "mp4/spatial_data.h"
+#include "mp4/user_data_boxes.h"
+#include "mp4/uuid_box.h"
+#include "mp4_fixture.h"
+#include "tests/support/mp4_boxes.h"
+
+using testsupport::BoxBuilder;
+using testsupport::Bytes;
+namespace fx = testsupport::mp4;
+
+namespace {
+
+std::vector<std::string> childNames(const MP4::NestedBox* box) {
+  std::vector<std::string> names;
+  if (box == nullptr) return names;
+  for (const auto& c : box->children()) names.push_back(c->name());
+  return names;
+}
+
+}  // namespace
+
+// Bad sizes inside moov: each ends moov's list at the bad box (kept for the dump) and the top level
+// carries on after moov.
+struct BadSize {
+  const char* what;
+  std::function<void(BoxBuilder&)> write;
+  std::vector<std::string> moovChildren;
+};
+
+class BadSizeTest : public Mp4Test, public testing::WithParamInterface<BadSize> {};
+
+TEST_P(BadSizeTest, EndsTheListOfItsLevel) {
+  BoxBuilder b;
+  b.open("moov");
+  b.box("free", {1, 2, 3, 4});
+  GetParam().write(b);
+  b.box("skip", Bytes(16, 0));
+  b.close();
+  b.box("free");
+  MP4::Container& c = parse(b.data());
+  EXPECT_EQ(childNames(c.movie()), GetParam().moovChildren) << GetParam().what;
+  EXPECT_EQ(childNames(c.root()), (std::vector<std::string>{"moov", "free"})) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BadSizeTest,
+    testing::Values(
+        BadSize{"smaller than its header", [](BoxBuilder& b) { b.header(4, "abcd").zeros(4); },
+                {"free", "abcd"}},
+        BadSize{"large form smaller than its header", [](BoxBuilder& b) { b.largeHeader(12, "abcd"); },
+                {"free", "abcd"}},
+        BadSize{"large form with size 0", [](BoxBuilder& b) { b.largeHeader(0, "abcd"); }, {"free", "abcd"}},
+        BadSize{"end wrapping past 2^64", [](BoxBuilder& b) { b.largeHeader(~uint64_t{0} - 4, "abcd"); },
+                {"free", "abcd"}},
+        BadSize{"past its parent's end", [](BoxBuilder& b) { b.header(0x7FFFFFF0, "abcd"); }, {"free", "abcd"}},
+        BadSize{"zero type", [](BoxBuilder& b) { b.header(16, std::string_view("\0\0\0\0", 4)).zeros(8); },
+                {"free"}}),
+    [](const testing::TestParamInfo<BadSize>& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(Mp4Test, ChildRunningPastItsParentIsParsedToTheOuterLimit) {
+  BoxBuilder b;
+  b.open("moov");
+  b.header(48, "udta");  // 48 bytes claimed, moov ends after 8 of them
+  b.close();
+  b.box("RMKN", Bytes(4, 0));  // top-level box that udta's claimed range covers
+  b.box("free", Bytes(12, 0));
+  MP4::Container& c = parse(b.data());
+  const auto* udta = dynamic_cast<const MP4::UDTA*>(c.findFirst("moov.udta"));
+  ASSERT_NE(udta, nullptr);
+  EXPECT_EQ(childNames(udta), (std::vector<std::string>{"RMKN", "free"}));
+  EXPECT_EQ(childNames(c.root()), (std::vector<std::string>{"moov", "RMKN", "free"}));
+}
+
+TEST_F(Mp4Test, EntryCountsLargerThanTheBoxStopAtItsEnd) {
+  BoxBuilder b;
+  b.open("moov").open("trak").open("mdia").open("minf").open("stbl");
+  b.openFull("stts", 0).u32(0xFFFFFFFF).u32(1).u32(2).u32(3).u32(4).u32(5).close();
+  b.openFull("stsc", 0).u32(0x40000000).u32(1).u32(2).u32(3).u32(9).close();
+  b.openFull("stsz", 0).u32(0).u32(0xFFFFFFFF).u32(7).u32(8).u32(9).close();
+  b.openFull("stco", 0).u32(0xFFFFFFFF).close();
+  b.close().close().close().close().close();
+  b.box("free", Bytes(64, 0xEE));  // bytes after the box must not be taken as entries
+  parse(b.data());
+  const auto* stts = first<MP4::STTS>("moov.trak.mdia.minf.stbl.stts");
+  ASSERT_NE(stts, nullptr);
+  EXPECT_EQ(stts->entryCount(), 0xFFFFFFFFu);
+  ASSERT_EQ(stts->entries().size(), 2u);
+  EXPECT_EQ(stts->entries()[1].sampleCount, 3u);
+  const auto* stsc = first<MP4::STSC>("moov.trak.mdia.minf.stbl.stsc");
+  EXPECT_EQ(stsc->entries().size(), 1u);
+  const auto* stsz = first<MP4::STSZ>("moov.trak.mdia.minf.stbl.stsz");
+  EXPECT_EQ(stsz->sampleSizes(), (std::vector<uint32_t>{7, 8, 9}));
+  EXPECT_EQ(stsz->sampleTotal(), 24u);
+  EXPECT_EQ(first<MP4::STCO>("moov.trak.mdia.minf.stbl.stco")->entryCount(), 0xFFFFFFFFu);
+}
+
+TEST_F(Mp4Test, BoxesClaimingMoreThanTheFileReadOnlyWhatExists) {
+  BoxBuilder b;
+  b.header(0xFFFFFFF0, "moov");
+  b.header(0xFFFFFF00, "trak");
+  b.header(0xFFFF0000, "uuid").bytes(Bytes(MP4::XMP::_UUID.begin(), MP4::XMP::_UUID.end())).text("abc");
+  MP4::Container& c = parse(b.data());
+  const auto* uuid = first<MP4::UUID>("moov.trak.uuid");
+  ASSERT_NE(uuid, nullptr);
+  EXPECT_EQ(uuid->data(), "abc");
+  EXPECT_EQ(c.root()->size(), b.data().size());
+}
+
+TEST_F(Mp4Test, TruncatedFileReadsMissingFieldsAsZero) {
+  BoxBuilder b;
+  b.open("moov");
+  fx::mvhd(b, 0, 77, 1000, 5000);
+  b.close();
+  Bytes bytes = b.data();
+  bytes.resize(8 + 8 + 4 + 4 + 2);  // moov and mvhd headers, version, creation, half the modification
+  parse(bytes);
+  const auto* mvhd = first<MP4::MVHD>("moov.mvhd");
+  ASSERT_NE(mvhd, nullptr);
+  EXPECT_EQ(mvhd->timeStamp(), 77u);
+  EXPECT_EQ(mvhd->timeScale(), 0.0f);
+  EXPECT_EQ(mvhd->duration(), 0.0f);  // no division by the missing time scale
+  EXPECT_EQ(container_.root()->children().size(), 1u);
+}
+
+TEST_F(Mp4Test, BoxesTooSmallForTheirFieldsKeepNothing) {
+  BoxBuilder b;
+  b.open("moov").open("udta");
+  b.header(10, "\xA9xyz").u16(3);  // no room for language or text
+  b.close().close();
+  b.open("meta").u32(0).header(20, "hdlr").zeros(12).close();  // name needs more than 32 bytes
+  b.header(20, "uuid").bytes(Bytes(MP4::SpatialData::_UUID.begin(), MP4::SpatialData::_UUID.begin() + 12));
+  b.box("RATR", Bytes(8, 0));
+  MP4::Container& c = parse(b.data());
+  const auto* xyz = first<MP4::XYZ>("moov.udta.\xA9xyz");
+  ASSERT_NE(xyz, nullptr);
+  EXPECT_TRUE(xyz->text().empty());
+  EXPECT_EQ(xyz->language(), 0x15C7u);
+  const auto* hdlr = first<MP4::HDLR>("meta.hdlr");
+  ASSERT_NE(hdlr, nullptr);
+  EXPECT_EQ(hdlr->handlerName().size(), 0u);
+  const auto* uuid = first<MP4::UUID>("uuid");
+  ASSERT_NE(uuid, nullptr);
+  EXPECT_FALSE(uuid->hasChild());
+  EXPECT_TRUE(uuid->data().empty());
+  EXPECT_EQ(c.findFirst("uuid.RATR"), nullptr);
+  EXPECT_NE(c.findFirst("RATR"), nullptr);  // the list went on after the small box
+}
+
+TEST_F(Mp4Test, TextOfXyzIsCutAt512Bytes) {
+  BoxBuilder b;
+  b.open("moov").open("udta");
+  fx::xyz(b, std::string(700, 'x'));
+  b.close().close();
+  parse(b.data());
+  EXPECT_EQ(first<MP4::XYZ>("moov.udta.\xA9xyz")->text().size(), 512u);
+}
+
+TEST_F(Mp4Test, EndlesslyNestedTracksAreCutAtAFixedDepth) {
+  // trak > uuid(spatial) > RATR > uuid(spatial) > RATR ... far deeper than any real file.
+  BoxBuilder b;
+  b.open("moov").open("trak");
+  const int levels = 400;
+  for (int i = 0; i < levels; ++i) {
+    b.open("uuid").bytes(Bytes(MP4::SpatialData::_UUID.begin(), MP4::SpatialData::_UUID.end()));
+    b.open("RATR");
+  }
+  for (int i = 0; i < levels; ++i) b.close().close();
+  b.close().close();
+  MP4::Container& c = parse(b.data());
+  int deepest = 0;
+  std::function<void(const MP4::BOX&)> walk = [&](const MP4::BOX& box) {
+    deepest = std::max(deepest, box.depth());
+    if (const auto* nested = dynamic_cast<const MP4::NestedBox*>(&box)) {
+      for (const auto& child : nested->children()) walk(*child);
+    }
+  };
+  walk(*c.root());
+  EXPECT_LE(deepest, MP4::NestedBox::kMaxDepth + 1);
+  EXPECT_GE(deepest, MP4::NestedBox::kMaxDepth);
+  testing::internal::CaptureStdout();
+  c.dump();
+  EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
+}
+
+TEST_F(Mp4Test, EmptyAndHeaderOnlyFiles) {
+  MP4::Container& c = parse({});
+  EXPECT_EQ(c.root()->size(), 0u);
+  EXPECT_TRUE(c.root()->children().empty());
+  EXPECT_EQ(c.movie(), nullptr);
+  parse({0, 0, 0});
+  EXPECT_TRUE(c.root()->children().empty());
+  parse({0, 0, 0, 0, 'm', 'o', 'o', 'v'});  // size 0: to the end, which is its own header
+  ASSERT_EQ(c.root()->children().size(), 1u);
+  EXPECT_EQ(c.movie()->size(), 8u);
+  EXPECT_TRUE(c.movie()->children().empty());
+}
