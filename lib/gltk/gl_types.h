@@ -1,38 +1,9 @@
-// The small value types shared by the GL passes, the calibration meshes and the tilt maths:
-// plain records, copied freely, no behaviour beyond construction.
+// The vertex record of the drawables, next to the toolkit's vector and matrix value types.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
+#include "gltk/vector_types.h"
 
 namespace GLTK {
-
-struct Vector2 {
-  float x = 0.0f;
-  float y = 0.0f;
-};
-
-// A size in pixels (x = width, y = height) or an integer position.
-struct Vector2i {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-
-struct Vector3 {
-  float x = 0.0f;
-  float y = 0.0f;
-  float z = 0.0f;
-};
-
-// Row by row; shaders get it with the transpose flag set, so the GLSL side multiplies as written here.
-struct Matrix3x3 {
-  std::array<float, 9> m{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-
-  float& at(int row, int column) { return m[static_cast<size_t>(row * 3 + column)]; }
-  float at(int row, int column) const { return m[static_cast<size_t>(row * 3 + column)]; }
-  static Matrix3x3 identity() { return {}; }
-};
 
 // One vertex as the GPU sees it: 32 bytes, position at byte 0, texture coordinate at byte 16.
 struct VertexData {

@@ -110,7 +110,7 @@ void Program::uniform(const std::string& name, const Texture& texture) const {
 }
 
 void Program::uniform(const std::string& name, const Matrix3x3& matrix, bool transpose) const {
-  glUniformMatrix3fv(location(name), 1, transpose ? GL_TRUE : GL_FALSE, matrix.m.data());
+  glUniformMatrix3fv(location(name), 1, transpose ? GL_TRUE : GL_FALSE, matrix.data());
 }
 
 void Program::uniform(const std::string& name, float value) const { glUniform1f(location(name), value); }

@@ -147,7 +147,7 @@ TEST_F(GLToolkitTest, MatrixGoesUpRowByRowWithTheTransposeFlag) {
   Program program;
   ASSERT_TRUE(program.loadShaders(kVertex, kMatrix, Program::bindStandardAttributes, Program::uniforms({"tilt"})));
   Matrix3x3 m;
-  m.m = {0, 1, 0, 0, 0, 1, 1, 0, 0};  // rows: picks y, z, x
+  m = {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}};  // rows: pick y, z, x
   program.use();
   program.uniform("tilt", m, true);
   Texture target = rgbaTarget(GL_TEXTURE0, 2, 2);
