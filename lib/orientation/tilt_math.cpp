@@ -112,7 +112,10 @@ void AccelSensorStreamEmbed::calcOrientation(TAccelSensorInfo& sample, const Eco
   const float r0 = M.at(0, 0) * e.x + M.at(0, 1) * e.y + M.at(0, 2) * e.z;
   const float r1 = M.at(1, 0) * e.x + M.at(1, 1) * e.y + M.at(1, 2) * e.z;
   const float alpha = std::atan2(r0, r1);
-  const float h = r0 > 0 ? 6.2831855f - alpha : -alpha;
+  float h = r0 > 0 ? 6.2831855f - alpha : -alpha;
+  // Due south with a field component of exactly +0 gives α = π, so −α is negative: one turn more keeps
+  // the heading in 0 … 360° instead of wrapping the 16-bit word.
+  if (h < 0) h += 6.2831855f;
   const float hundredths = h * 18000.0f / 3.1415927f;
   // A non-finite field (a broken reading) gives no heading rather than an undefined conversion.
   sample.compass = std::isfinite(hundredths) ? static_cast<uint16_t>(std::clamp(std::trunc(hundredths), 0.0f, 65535.0f))

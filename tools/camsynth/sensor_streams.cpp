@@ -11,8 +11,6 @@ namespace camsynth {
 
 namespace {
 
-constexpr uint16_t kMarker = 0x0123;  // little-endian: bytes 23 01; big-endian: bytes 10 32
-
 class Writer {
 public:
   explicit Writer(SensorByteOrder order) : big_(order == SensorByteOrder::Big) {}
@@ -34,11 +32,13 @@ private:
 };
 
 // The newer boxes' 16-byte header: count, rate, unit size, byte-order marker, 6 bytes not interpreted.
-void newerHeader(Writer& w, uint32_t count, uint16_t rate, uint16_t unitSize) {
+void newerHeader(Writer& w, uint32_t count, uint16_t rate, uint16_t unitSize, bool big) {
   w.u32(count);
   w.u16(rate);
   w.u16(unitSize);
-  w.u16(kMarker);
+  // Not the same number in the other order: a little-endian box says 23 01, a big-endian one 10 32.
+  const uint8_t marker[2] = {big ? uint8_t{0x10} : uint8_t{0x23}, big ? uint8_t{0x32} : uint8_t{0x01}};
+  w.raw(marker, sizeof marker);
   const uint8_t pad[6] = {0, 0, 0, 0, 0, 0};
   w.raw(pad, sizeof pad);
 }
@@ -108,7 +108,7 @@ std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTi
   {
     Writer w(order);
     const uint32_t n = static_cast<uint32_t>(std::floor(span * kGyroRate)) + 1;
-    newerHeader(w, n, kGyroRate, 24);
+    newerHeader(w, n, kGyroRate, 24, order == SensorByteOrder::Big);
     for (uint32_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) / kGyroRate;
       const Vec3 rate = bodyAngularRate(attitude, t);
@@ -123,7 +123,7 @@ std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTi
   {
     Writer w(order);
     const uint32_t n = static_cast<uint32_t>(std::floor(span * kCompassRate)) + 1;
-    newerHeader(w, n, kCompassRate, 24);
+    newerHeader(w, n, kCompassRate, 24, order == SensorByteOrder::Big);
     for (uint32_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) / kCompassRate;
       const Vec3 field = cameraToWorld(attitude(t)).transposed() * worldField();
@@ -138,7 +138,7 @@ std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTi
   {
     Writer w(order);
     const uint32_t n = static_cast<uint32_t>(std::floor(span * kGravityRate)) + 1;
-    newerHeader(w, n, kGravityRate, 16);
+    newerHeader(w, n, kGravityRate, 16, order == SensorByteOrder::Big);
     for (uint32_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) / kGravityRate;
       const Vec3 up = bodyUp(attitude(t));
@@ -155,7 +155,8 @@ std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTi
     const int perFrame = timing.framesPerSecond > 29.0 ? 1 : 2;
     const uint32_t n = static_cast<uint32_t>(timing.frames * perFrame);
     Writer w(order);
-    newerHeader(w, n, static_cast<uint16_t>(std::lround(timing.framesPerSecond * perFrame)), 8);
+    newerHeader(w, n, static_cast<uint16_t>(std::lround(timing.framesPerSecond * perFrame)), 8,
+                order == SensorByteOrder::Big);
     for (uint32_t i = 0; i < n; ++i) w.u64(nanoseconds((static_cast<double>(i) / perFrame) / timing.framesPerSecond));
     boxes.push_back({UdtaBox::fourcc("RDTG"), std::move(w.out)});
   }

@@ -30,8 +30,8 @@ struct SensorTiming {
 };
 
 inline constexpr int kGyroRate = 200;
-inline constexpr int kGravityRate = 100;
-inline constexpr int kCompassRate = 100;
+inline constexpr int kGravityRate = 30;
+inline constexpr int kCompassRate = 30;
 inline constexpr int16_t kGravityCounts = 8192;      // one g in the newer cameras' gravity stream
 inline constexpr int16_t kAccelCounts = 4096;        // one g in the older cameras' accelerometer
 inline constexpr uint64_t kBootNanoseconds = 5000000000ull;  // the sensor clock at the first frame
