@@ -44,19 +44,33 @@ DirectionTable buildDirectionTable(const DualFisheye& lenses, unsigned threads) 
   DirectionTable table;
   table.width = lenses.width();
   table.height = lenses.height();
-  table.xyz.assign(static_cast<size_t>(table.width) * table.height * 3, 0.0f);
-  parallelRows(table.height, threads, [&](int begin, int end) {
+  const int h = lenses.height();
+  // Runs per row and lens, found from the circle test itself so they agree with direction().
+  std::vector<DirectionTable::Run> runs(static_cast<size_t>(h) * 2);
+  parallelRows(h, threads, [&](int begin, int end) {
     for (int row = begin; row < end; ++row) {
-      float* out = &table.xyz[static_cast<size_t>(row) * table.width * 3];
-      for (int col = 0; col < table.width; ++col) {
-        if (auto d = lenses.direction(col + 0.5, row + 0.5)) {
-          out[3 * col + 0] = static_cast<float>(d->x);
-          out[3 * col + 1] = static_cast<float>(d->y);
-          out[3 * col + 2] = static_cast<float>(d->z);
+      for (int lens = 0; lens < 2; ++lens) {
+        DirectionTable::Run& run = runs[static_cast<size_t>(row) * 2 + lens];
+        run.row = row;
+        run.begin = run.end = lens * h;
+        for (int col = lens * h; col < (lens + 1) * h; ++col) {
+          if (!lenses.direction(col + 0.5, row + 0.5)) continue;
+          if (run.end == run.begin) run.begin = col;
+          run.end = col + 1;
         }
       }
     }
   });
+  for (DirectionTable::Run& run : runs) {
+    if (run.end <= run.begin) continue;
+    run.firstKnot = table.knots.size();
+    run.knotCount = (run.end - 1 - run.begin + DirectionTable::kKnotStep - 1) / DirectionTable::kKnotStep + 1;
+    for (int k = 0; k < run.knotCount; ++k) {
+      const int col = DirectionTable::knotPixel(run, k);
+      table.knots.push_back(lenses.direction(col + 0.5, run.row + 0.5).value_or(Vec3{1, 0, 0}));
+    }
+    table.runs.push_back(run);
+  }
   return table;
 }
 

@@ -2,6 +2,7 @@
 // and the per-pixel camera-direction table of a whole dual-fisheye frame, computed once per movie.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -38,11 +39,23 @@ private:
   double focal_;  // pixels per radian
 };
 
-// Camera directions of every pixel centre, row by row, as floats (x, y, z); (0, 0, 0) outside the
-// circles. This is the precomputed half of the remap: a frame only adds its rotation.
+// The precomputed half of the remap. In each row every lens covers one run of pixels (its circle's
+// chord); along a run the camera direction is stored exactly at knots every kKnotStep pixels and at
+// the run's last pixel. A frame rotates only the knots and interpolates in between, which keeps the
+// table small enough to stay out of the way of the texture lookups.
 struct DirectionTable {
+  static constexpr int kKnotStep = 8;
+  struct Run {
+    int row = 0;
+    int begin = 0, end = 0;  // pixels [begin, end) of the row
+    size_t firstKnot = 0;    // index into knots; knot k is at pixel min(begin + k·step, end − 1)
+    int knotCount = 0;
+  };
   int width = 0, height = 0;
-  std::vector<float> xyz;
+  std::vector<Run> runs;
+  std::vector<Vec3> knots;
+
+  static int knotPixel(const Run& run, int k) { return std::min(run.begin + k * kKnotStep, run.end - 1); }
 };
 
 DirectionTable buildDirectionTable(const DualFisheye& lenses, unsigned threads);

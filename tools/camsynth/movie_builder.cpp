@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "media/pixel_buffer.h"
 #include "media/sample_buffer.h"
@@ -21,7 +22,9 @@
 namespace camsynth {
 namespace {
 
-int cubeFaceSizeFor(int height) { return std::clamp(static_cast<int>(std::lround(height * 0.55)), 64, 1536); }
+// About one texel per frame pixel near the lens centres (a 200° circle of H pixels spreads ~0.9 H
+// pixels over 180°, a cube face spans 90°), which keeps the texture small enough for the caches.
+int cubeFaceSizeFor(int height) { return std::clamp(static_cast<int>(std::lround(height * 0.45)), 64, 1536); }
 
 unsigned threadsOf(const MovieSpec& spec) { return spec.threads ? spec.threads : defaultThreads(); }
 
@@ -195,8 +198,13 @@ bool buildMovie(const MovieSpec& spec, std::string& error, const std::function<v
 
   RgbImage rgb;
   rgb.resize(spec.width(), spec.height);
+  std::optional<Mat3> rendered;  // the rotation `rgb` shows; a still camera renders once
   for (int64_t i = 0; i < frames; ++i) {
-    renderFisheyeFrame(directions, world, cameraToWorld(spec.motion.at(spec.frameSeconds(i))), rgb, threads);
+    const Mat3 rotation = cameraToWorld(spec.motion.at(spec.frameSeconds(i)));
+    if (!rendered || rendered->m != rotation.m) {
+      renderFisheyeFrame(directions, world, rotation, rgb, threads);
+      rendered = rotation;
+    }
     PixelBufferRef buffer = writer.allcateRenderBuffer();
     if (!buffer) {
       error = "no render buffer from the movie writer";

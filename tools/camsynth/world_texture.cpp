@@ -22,50 +22,33 @@ Vec3 faceDirection(int face, double u, double v) {
 }  // namespace
 
 WorldTexture::WorldTexture(const WorldScene& scene, int faceSize, unsigned threads)
-    : faceSize_(faceSize), stride_(faceSize + 2), texels_(static_cast<size_t>(6) * stride_ * stride_ * 4) {
+    : faceSize_(faceSize), stride_(faceSize + 2), texels_(static_cast<size_t>(6) * stride_ * stride_) {
   const int rows = 6 * stride_;
   parallelRows(rows, threads, [&](int begin, int end) {
     for (int row = begin; row < end; ++row) {
       const int face = row / stride_, j = row % stride_;
       const double v = ((j - 1 + 0.5) / faceSize_) * 2.0 - 1.0;
-      uint8_t* out = &texels_[static_cast<size_t>(row) * stride_ * 4];
+      uint32_t* out = &texels_[static_cast<size_t>(row) * stride_];
       for (int i = 0; i < stride_; ++i) {
         const double u = ((i - 1 + 0.5) / faceSize_) * 2.0 - 1.0;
         const Rgb c = scene.colour(normalized(faceDirection(face, u, v)));
-        out[4 * i + 0] = static_cast<uint8_t>(std::lround(c.r));
-        out[4 * i + 1] = static_cast<uint8_t>(std::lround(c.g));
-        out[4 * i + 2] = static_cast<uint8_t>(std::lround(c.b));
-        out[4 * i + 3] = 255;
+        out[i] = static_cast<uint32_t>(std::lround(c.r)) | static_cast<uint32_t>(std::lround(c.g)) << 8 |
+                 static_cast<uint32_t>(std::lround(c.b)) << 16;
       }
     }
   });
 }
 
 void WorldTexture::sample(float x, float y, float z, float rgb[3]) const {
-  const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
-  int face;
-  float u, v, m;
-  if (ax >= ay && ax >= az) {
-    face = x < 0 ? 1 : 0, m = ax, u = y, v = z;
-  } else if (ay >= az) {
-    face = y < 0 ? 3 : 2, m = ay, u = x, v = z;
-  } else {
-    face = z < 0 ? 5 : 4, m = az, u = x, v = y;
-  }
-  const float scale = 0.5f * faceSize_ / m;
-  // Texel centres sit at (i − 1 + 0.5); shift so that floor() gives the lower neighbour.
-  const float fu = u * scale + 0.5f * faceSize_ + 0.5f;
-  const float fv = v * scale + 0.5f * faceSize_ + 0.5f;
-  int iu = static_cast<int>(fu), iv = static_cast<int>(fv);
-  iu = iu < 0 ? 0 : (iu > faceSize_ ? faceSize_ : iu);
-  iv = iv < 0 ? 0 : (iv > faceSize_ ? faceSize_ : iv);
-  const float tu = fu - iu, tv = fv - iv;
-  const uint8_t* p = &texels_[(static_cast<size_t>(face) * stride_ + iv) * stride_ * 4 + static_cast<size_t>(iu) * 4];
-  const uint8_t* q = p + static_cast<size_t>(stride_) * 4;
-  for (int c = 0; c < 3; ++c) {
-    const float top = p[c] + (p[4 + c] - p[c]) * tu;
-    const float bottom = q[c] + (q[4 + c] - q[c]) * tu;
-    rgb[c] = top + (bottom - top) * tv;
+  const Coord c = coord(x, y, z);
+  const Lookup at = locate(c.face, c.u, c.v);
+  const uint32_t* p = &texels_[at.texel];
+  const uint32_t* q = p + stride_;
+  for (int ch = 0; ch < 3; ++ch) {
+    auto channel = [ch](uint32_t t) { return static_cast<float>((t >> (8 * ch)) & 0xFF); };
+    const float top = channel(p[0]) + (channel(p[1]) - channel(p[0])) * at.tu;
+    const float bottom = channel(q[0]) + (channel(q[1]) - channel(q[0])) * at.tu;
+    rgb[ch] = top + (bottom - top) * at.tv;
   }
 }
 
