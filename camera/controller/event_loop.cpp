@@ -3,10 +3,16 @@
 #include "camera/controller/event_loop.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <thread>
 
@@ -53,24 +59,84 @@ private:
 
 }  // namespace
 
-struct EventLoop::UsbWatch {
-  UsbWatch(asio::io_context& io, int fd, short ev) : sd(io, fd), events(ev) {}
-  ~UsbWatch() { sd.release(); }  // the descriptor belongs to libusb
-  asio::posix::stream_descriptor sd;
-  short events;
-  bool removed = false;
+class EventLoop::UsbWaiter {
+public:
+  UsbWaiter(asio::io_context& io, libusb_context* ctx) : io_(io), ctx_(ctx), wake_(eventfd(0, EFD_CLOEXEC)) {
+    libusb_set_pollfd_notifiers(ctx_, &UsbWaiter::changed, &UsbWaiter::removed, this);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~UsbWaiter() {
+    libusb_set_pollfd_notifiers(ctx_, nullptr, nullptr, nullptr);
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+      handled_ = true;
+    }
+    cv_.notify_all();
+    signal();
+    thread_.join();
+    close(wake_);
+  }
+
+private:
+  static void LIBUSB_CALL changed(int, short, void* self) { static_cast<UsbWaiter*>(self)->signal(); }
+  static void LIBUSB_CALL removed(int, void* self) { static_cast<UsbWaiter*>(self)->signal(); }
+  void signal() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+      if (const libusb_pollfd** list = libusb_get_pollfds(ctx_)) {
+        for (const libusb_pollfd** p = list; *p; ++p) fds.push_back({(*p)->fd, (*p)->events, 0});
+        libusb_free_pollfds(list);
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      {
+        std::lock_guard lock(m_);
+        if (stopping_) return;
+      }
+      if (fds[0].revents & POLLIN) {
+        uint64_t count;
+        [[maybe_unused]] auto n = read(wake_, &count, sizeof count);
+      }
+      bool ready = false;
+      for (size_t i = 1; i < fds.size(); ++i) ready = ready || fds[i].revents != 0;
+      if (!ready) continue;
+      {
+        std::lock_guard lock(m_);
+        handled_ = false;
+      }
+      asio::post(io_, [this] {
+        timeval zero{0, 0};
+        libusb_handle_events_timeout_completed(ctx_, &zero, nullptr);
+        {
+          std::lock_guard lock(m_);
+          handled_ = true;
+        }
+        cv_.notify_all();
+      });
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [this] { return handled_; });
+      if (stopping_) return;
+    }
+  }
+
+  asio::io_context& io_;
+  libusb_context* ctx_;
+  int wake_;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool handled_ = true;
+  bool stopping_ = false;
 };
 
 EventLoop::EventLoop() = default;
 
-EventLoop::~EventLoop() {
-  if (usb_) libusb_set_pollfd_notifiers(usb_, nullptr, nullptr, nullptr);
-  for (auto& [fd, w] : watches_) {
-    w->removed = true;
-    w->sd.cancel();
-  }
-  watches_.clear();
-}
+EventLoop::~EventLoop() { usbWaiter_.reset(); }
 
 void EventLoop::post(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
 
@@ -90,55 +156,6 @@ void EventLoop::run() {
   io_.run();
 }
 
-void EventLoop::attachUsb(libusb_context* ctx) {
-  usb_ = ctx;
-  const libusb_pollfd** fds = libusb_get_pollfds(ctx);
-  if (fds) {
-    for (const libusb_pollfd** p = fds; *p; ++p) watchFd((*p)->fd, (*p)->events);
-    libusb_free_pollfds(fds);
-  }
-  libusb_set_pollfd_notifiers(ctx, &EventLoop::onFdAdded, &EventLoop::onFdRemoved, this);
-}
-
-void EventLoop::watchFd(int fd, short events) {
-  unwatchFd(fd);
-  auto w = std::make_shared<UsbWatch>(io_, fd, events);
-  watches_[fd] = w;
-  armWatch(w);
-}
-
-void EventLoop::unwatchFd(int fd) {
-  auto it = watches_.find(fd);
-  if (it == watches_.end()) return;
-  it->second->removed = true;
-  it->second->sd.cancel();
-  watches_.erase(it);
-}
-
-void EventLoop::armWatch(const std::shared_ptr<UsbWatch>& w) {
-  const auto type = (w->events & POLLOUT) ? asio::posix::stream_descriptor::wait_write
-                                          : asio::posix::stream_descriptor::wait_read;
-  w->sd.async_wait(type, [this, w](const std::error_code& ec) {
-    if (ec || w->removed) return;
-    handleUsbEvents();
-    if (!w->removed) armWatch(w);
-  });
-}
-
-void EventLoop::handleUsbEvents() {
-  timeval zero{0, 0};
-  libusb_handle_events_timeout_completed(usb_, &zero, nullptr);
-}
-
-void LIBUSB_CALL EventLoop::onFdAdded(int fd, short events, void* self) {
-  auto* loop = static_cast<EventLoop*>(self);
-  // Called from inside libusb; the watch is set up on the loop, after libusb returns.
-  asio::post(loop->io_, [loop, fd, events] { loop->watchFd(fd, events); });
-}
-
-void LIBUSB_CALL EventLoop::onFdRemoved(int fd, void* self) {
-  // The descriptor is about to be closed: stop watching it now, not later.
-  static_cast<EventLoop*>(self)->unwatchFd(fd);
-}
+void EventLoop::attachUsb(libusb_context* ctx) { usbWaiter_ = std::make_unique<UsbWaiter>(io_, ctx); }
 
 }  // namespace camera

@@ -1,11 +1,12 @@
 // The one event loop of a camera tool, on the main thread: Asio's io_context carrying timers,
-// posted calls (also from other threads) and libusb's file descriptors.
+// posted calls (also from other threads) and libusb's events. libusb's descriptors are level-
+// triggered; a helper thread only waits for them to become ready and then hands the handling of
+// the events to the loop, waiting until it is done before it looks again.
 #pragma once
 
 #include <libusb.h>
 
 #include <asio/io_context.hpp>
-#include <map>
 #include <memory>
 
 #include "camera/controller/scheduler.h"
@@ -31,17 +32,10 @@ public:
   asio::io_context& context() { return io_; }
 
 private:
-  struct UsbWatch;
-  void watchFd(int fd, short events);
-  void unwatchFd(int fd);
-  void armWatch(const std::shared_ptr<UsbWatch>& w);
-  void handleUsbEvents();
-  static void LIBUSB_CALL onFdAdded(int fd, short events, void* self);
-  static void LIBUSB_CALL onFdRemoved(int fd, void* self);
+  class UsbWaiter;
 
   asio::io_context io_;
-  libusb_context* usb_ = nullptr;
-  std::map<int, std::shared_ptr<UsbWatch>> watches_;
+  std::unique_ptr<UsbWaiter> usbWaiter_;
 };
 
 }  // namespace camera
