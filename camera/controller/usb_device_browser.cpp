@@ -28,11 +28,7 @@ public:
         return;
       }
       transport_ = std::make_unique<ptp::UsbPtpTransport>(
-          std::move(handle_), *iface_, [this, alive = alive_](std::function<void()> fn) {
-            loop_.post([alive, fn = std::move(fn)] {
-              if (*alive) fn();
-            });
-          });
+          std::move(handle_), *iface_, [&loop = loop_](std::function<void()> fn) { loop.post(std::move(fn)); });
     }
     ptp::PTPOperationRequest open;
     open.setOperationCode(ptp::kOpOpenSession);
@@ -60,7 +56,6 @@ public:
   }
 
   void markGone() { gone_ = true; }
-  ~UsbCameraDevice() override { *alive_ = false; }
 
 private:
   Scheduler& loop_;
@@ -71,7 +66,6 @@ private:
   CameraDeviceDelegate* delegate_ = nullptr;
   std::unique_ptr<ptp::UsbPtpTransport> transport_;
   bool gone_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 UsbDeviceBrowser::UsbDeviceBrowser(Scheduler& loop, libusb_context* ctx) : loop_(loop), ctx_(ctx) {}

@@ -167,11 +167,9 @@ UsbPtpTransport::UsbPtpTransport(UsbDeviceHandle handle, StillImageInterface ifa
 }
 
 UsbPtpTransport::~UsbPtpTransport() {
-  // A submitted transfer keeps the state (and the handle) alive until libusb reports it back.
-  if (impl_->keepAlive) {
-    impl_->done = [](TransactionResult) {};
-    libusb_cancel_transfer(impl_->transfer.get());
-  }
+  // A submitted transfer keeps the state (and the handle) alive until libusb reports it back; the
+  // request in flight then completes as unanswered, so every request gets its one completion.
+  if (impl_->keepAlive) libusb_cancel_transfer(impl_->transfer.get());
 }
 
 bool UsbPtpTransport::busy() const { return impl_->phase != Impl::Phase::Idle; }

@@ -136,7 +136,8 @@ void plugIn(Bus& bus) {
   umockdev_testbed_set_attribute_binary(bus.testbed, bus.syspath.c_str(), "descriptors", desc.data(),
                                         static_cast<gint>(desc.size()));
   bus.camera = std::make_unique<camsim::UsbfsCamera>(
-      *bus.model, *bus.mutex, bus.maxPacket, [&bus] { g_idle_add(restart, &bus); },
+      // The camera restarts a moment after its last answer has reached the host.
+      *bus.model, *bus.mutex, bus.maxPacket, [&bus] { g_timeout_add(200, restart, &bus); },
       [&bus](const camsim::TraceEntry& e) {
         if (!bus.trace) return;
         std::fprintf(bus.trace, "%s\n", camsim::CameraModel::format(e).c_str());

@@ -110,6 +110,7 @@ gboolean UsbfsCamera::ioctl(UMockdevIoctlClient* client) {
       umockdev_ioctl_data_set_ptr(data, 0, u.urb);
       g_object_unref(u.urb);
       umockdev_ioctl_client_complete(client, 0, 0);
+      if (u.leaveWhenReaped && onLeave_) onLeave_();
       return TRUE;
     }
     case USBDEVFS_DISCARDURB: {
@@ -334,11 +335,11 @@ void UsbfsCamera::serveIn() {
       if (ends && o.bytes.size() % maxPacket_ == 0 && n == room) zlpPending_ = true;
       if (ends) inQueue_.pop_front();
       if (n < room) transferEnded_ = true;
+      if (inQueue_.empty() && !zlpPending_ && leaveAfterSent_) {
+        leaveAfterSent_ = false;
+        u.leaveWhenReaped = true;
+      }
       completeUrb(u, 0, n);
-    }
-    if (inQueue_.empty() && !zlpPending_ && leaveAfterSent_) {
-      leaveAfterSent_ = false;
-      if (onLeave_) onLeave_();
     }
   }
 }

@@ -35,6 +35,7 @@ private:
   struct Urb {
     UMockdevIoctlData* urb = nullptr;    // the usbdevfs_urb, resolved (owned reference)
     UMockdevIoctlData* buffer = nullptr;  // its data buffer, resolved (not owned)
+    bool leaveWhenReaped = false;          // the camera restarts once the host has this URB
   };
 
   static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
