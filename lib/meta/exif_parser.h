@@ -17,7 +17,7 @@ public:
     PROJECTION_EQUIRECTANGULAR = 1,
     PROJECTION_DUAL_FISHEYE = 2,
   };
-  // Top/bottom (zenith) correction, tag 0x0007; carried, only 0 and 1 are treated specially.
+  // Top/bottom (zenith) correction, tag 0x0007; carried; only 0 and 1 have a meaning here (see updateSphereAdjZenith).
   enum TOPBOTTOM_CORRECTION_TYPE : int32_t {
     TOPBOTTOM_CORRECTION_NOT_RECORDED = -1,
     TOPBOTTOM_CORRECTION_NONE = 0,
