@@ -101,10 +101,14 @@ std::wstring OpenWithList::readLetterValue(const std::wstring& name) {
 }
 
 bool OpenWithList::writeString(const std::wstring& name, const std::wstring& text) {
-  // Written without a terminating null, as Explorer's own entries are.
-  const std::vector<std::uint8_t> data = toRegSz(text);
-  const long status = registry_.setValue(key_.get(), name, kRegSz, data.data(),
-                                         static_cast<std::uint32_t>(data.size()));
+  // Written without a terminating null. The registry counts a null unit that directly follows the
+  // data as part of it (NT's allowance for callers that forgot the terminator), so the buffer
+  // carries a non-zero unit after the counted bytes to keep the stored value exactly these characters.
+  std::vector<std::uint8_t> data = toRegSz(text);
+  const auto size = static_cast<std::uint32_t>(data.size());
+  data.push_back(0xFF);
+  data.push_back(0xFF);
+  const long status = registry_.setValue(key_.get(), name, kRegSz, data.data(), size);
   if (status != Status::kSuccess) {
     reportFailure(L"Write", path_ + L"\\" + name, status);
     return false;

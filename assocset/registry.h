@@ -39,6 +39,8 @@ class Registry {
   // than the capacity gives Status::kMoreData and leaves data as it was.
   virtual long queryValue(RegHandle key, const std::wstring& name, std::uint32_t& type,
                           std::uint8_t* data, std::uint32_t& size) = 0;
+  // For string types, like RegSetValueExW: when the last counted unit is not null and the unit
+  // right after the data is, the value keeps that null too, so those two bytes must be readable.
   virtual long setValue(RegHandle key, const std::wstring& name, std::uint32_t type,
                         const std::uint8_t* data, std::uint32_t size) = 0;
   virtual long deleteValue(RegHandle key, const std::wstring& name) = 0;

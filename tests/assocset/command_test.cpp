@@ -10,9 +10,9 @@
 namespace AssocsetTest {
 namespace {
 
-using CommandLine = ListFixture;
-using RegistryFailures = ListFixture;
-using Footprint = ListFixture;
+using AssocsetCommandLine = ListFixture;
+using AssocsetRegistryFailures = ListFixture;
+using AssocsetFootprint = ListFixture;
 
 std::string narrow(const std::vector<std::wstring>& args) {
   std::string text;
@@ -20,7 +20,7 @@ std::string narrow(const std::vector<std::wstring>& args) {
   return text;
 }
 
-TEST_F(CommandLine, VersionSwitchAlonePrintsVersionAndTouchesNothing) {
+TEST_F(AssocsetCommandLine, VersionSwitchAlonePrintsVersionAndTouchesNothing) {
   seedList(L".jpg", L"a", {{L'a', kExe}});
   const RegSnapshot before = registry.snapshot();
   EXPECT_EQ(run({L"-v"}), 1);
@@ -29,7 +29,7 @@ TEST_F(CommandLine, VersionSwitchAlonePrintsVersionAndTouchesNothing) {
   EXPECT_EQ(registry.snapshot(), before);
 }
 
-TEST_F(CommandLine, EveryOtherArgumentListRunsAddMode) {
+TEST_F(AssocsetCommandLine, EveryOtherArgumentListRunsAddMode) {
   const std::vector<std::vector<std::wstring>> lists = {
       {}, {L"-v", L"x"}, {L"x", L"-v"}, {L"-V"}, {L"Remove"}, {L"REMOVE"}, {L"remove", L"x"}, {L"x", L"remove"},
       {L"remove "}, {L""}};
@@ -44,7 +44,7 @@ TEST_F(CommandLine, EveryOtherArgumentListRunsAddMode) {
   }
 }
 
-TEST_F(CommandLine, RemoveAloneRunsRemovalOnEveryExtension) {
+TEST_F(AssocsetCommandLine, RemoveAloneRunsRemovalOnEveryExtension) {
   for (const std::wstring& extension : Assocset::kExtensions) seedList(extension, L"ba", {{L'a', L"paint.exe"}, {L'b', kExe}});
   EXPECT_EQ(run({L"remove"}), 0);
   for (const std::wstring& extension : Assocset::kExtensions) {
@@ -53,7 +53,7 @@ TEST_F(CommandLine, RemoveAloneRunsRemovalOnEveryExtension) {
   }
 }
 
-TEST_F(RegistryFailures, MissingFileExtsGivesUpOnEveryExtension) {
+TEST_F(AssocsetRegistryFailures, MissingFileExtsGivesUpOnEveryExtension) {
   registry = MemoryRegistry();
   EXPECT_EQ(run(), 0);
   std::wstring expected;
@@ -65,7 +65,7 @@ TEST_F(RegistryFailures, MissingFileExtsGivesUpOnEveryExtension) {
   EXPECT_EQ(registry.snapshot().size(), 1u) << "nothing may be created";
 }
 
-TEST_F(RegistryFailures, ExtensionKeyThatCannotBeCreatedIsSkipped) {
+TEST_F(AssocsetRegistryFailures, ExtensionKeyThatCannotBeCreatedIsSkipped) {
   registry.failOn(MemoryRegistry::Op::create, kFileExts + L"\\.jpg", L"", 5);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(output, L"Create .jpg failed - 5\nOpen " + kFileExts + L"\\.jpg failed - 2\n"
@@ -74,7 +74,7 @@ TEST_F(RegistryFailures, ExtensionKeyThatCannotBeCreatedIsSkipped) {
   EXPECT_EQ(listValue(L".jpeg", L"a"), bareString(kExe));
 }
 
-TEST_F(RegistryFailures, ListKeyThatCannotBeCreatedIsSkipped) {
+TEST_F(AssocsetRegistryFailures, ListKeyThatCannotBeCreatedIsSkipped) {
   registry.failOn(MemoryRegistry::Op::create, listPath(L".dng"), L"", 5);
   run();
   EXPECT_EQ(output, L"Create OpenWithList failed - 5\nOpen " + listPath(L".dng") + L" failed - 2\n"
@@ -82,7 +82,7 @@ TEST_F(RegistryFailures, ListKeyThatCannotBeCreatedIsSkipped) {
   EXPECT_EQ(listValue(L".mov", L"a"), bareString(kExe));
 }
 
-TEST_F(RegistryFailures, ListThatNeverOpensIsSkipped) {
+TEST_F(AssocsetRegistryFailures, ListThatNeverOpensIsSkipped) {
   seedList(L".mov", L"a", {{L'a', L"paint.exe"}});
   registry.failOn(MemoryRegistry::Op::open, listPath(L".mov"), L"", 5);
   run();
@@ -90,7 +90,7 @@ TEST_F(RegistryFailures, ListThatNeverOpensIsSkipped) {
   EXPECT_EQ(listValues(L".mov").size(), 2u);
 }
 
-TEST_F(RegistryFailures, LetterThatCannotBeWrittenLeavesTheListAlone) {
+TEST_F(AssocsetRegistryFailures, LetterThatCannotBeWrittenLeavesTheListAlone) {
   seedList(L".jpg", L"cab", {{L'c', L"paint.exe"}, {L'a', L"photos.exe"}, {L'b', L"viewer.exe"}});
   registry.failOn(MemoryRegistry::Op::set, listPath(L".jpg"), L"d", 5);
   run();
@@ -99,7 +99,7 @@ TEST_F(RegistryFailures, LetterThatCannotBeWrittenLeavesTheListAlone) {
   EXPECT_EQ(listValue(L".jpg", L"MRUList"), bareString(L"cab"));
 }
 
-TEST_F(RegistryFailures, MruThatCannotBeWrittenIsPutBack) {
+TEST_F(AssocsetRegistryFailures, MruThatCannotBeWrittenIsPutBack) {
   struct Case {
     int failures;  // 1: the write back works; 0: every write of the list fails
     int messages;
@@ -118,7 +118,7 @@ TEST_F(RegistryFailures, MruThatCannotBeWrittenIsPutBack) {
   }
 }
 
-TEST_F(RegistryFailures, ValueThatCannotBeDeletedStillLeavesTheMru) {
+TEST_F(AssocsetRegistryFailures, ValueThatCannotBeDeletedStillLeavesTheMru) {
   seedList(L".mp4", L"cab", {{L'c', L"paint.exe"}, {L'a', kExe}, {L'b', L"viewer.exe"}});
   registry.failOn(MemoryRegistry::Op::remove, listPath(L".mp4"), L"a", 5);
   run({L"remove"});
@@ -127,7 +127,7 @@ TEST_F(RegistryFailures, ValueThatCannotBeDeletedStillLeavesTheMru) {
   EXPECT_EQ(listValue(L".mp4", L"a"), bareString(kExe));
 }
 
-TEST_F(RegistryFailures, ShortenedMruThatCannotBeWrittenIsReported) {
+TEST_F(AssocsetRegistryFailures, ShortenedMruThatCannotBeWrittenIsReported) {
   seedList(L".mp4", L"ab", {{L'a', kExe}, {L'b', L"viewer.exe"}});
   registry.failOn(MemoryRegistry::Op::set, listPath(L".mp4"), L"MRUList", 5);
   run({L"remove"});
@@ -137,7 +137,7 @@ TEST_F(RegistryFailures, ShortenedMruThatCannotBeWrittenIsReported) {
 }
 
 // Whatever the mode, only the five extensions' keys under FileExts may differ afterwards.
-TEST_F(Footprint, OnlyTheFiveOpenWithListsChange) {
+TEST_F(AssocsetFootprint, OnlyTheFiveOpenWithListsChange) {
   registry.putString(L"Software\\Classes\\.jpg", L"", L"jpegfile");
   registry.putString(kFileExts + L"\\.jpg\\OpenWithProgids", L"jpegfile", L"");
   registry.putString(kFileExts + L"\\.jpg\\UserChoice", L"ProgId", L"jpegfile");

@@ -190,6 +190,16 @@ long MemoryRegistry::setValue(Assocset::RegHandle key, const std::wstring& name,
   Node* at = node(key);
   if (!at) return kInvalidHandle;
   if (const auto failure = plantedFailure(Op::set, at->path, name)) return *failure;
+  constexpr std::uint32_t kExpandSz = 2;
+  constexpr std::uint32_t kMultiSz = 7;
+  if ((type == Assocset::kRegSz || type == kExpandSz || type == kMultiSz) && size >= 2) {
+    // NT's allowance for a forgotten terminator, as Windows and Wine make it: it looks one unit past
+    // the data (ASan reports a buffer too short to allow that).
+    const std::size_t last = (size / 2 - 1) * 2;
+    const bool lastIsNull = data[last] == 0 && data[last + 1] == 0;
+    const bool nextIsNull = data[last + 2] == 0 && data[last + 3] == 0;
+    if (!lastIsNull && nextIsNull) size += 2;
+  }
   at->values[name] = RegValue{type, std::vector<std::uint8_t>(data, data + size)};
   return Assocset::Status::kSuccess;
 }

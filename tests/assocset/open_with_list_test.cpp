@@ -10,10 +10,10 @@
 namespace AssocsetTest {
 namespace {
 
-using AddMode = ListFixture;
-using RemoveMode = ListFixture;
+using AssocsetAddMode = ListFixture;
+using AssocsetRemoveMode = ListFixture;
 
-TEST_F(AddMode, CreatesMissingListsWithLetterA) {
+TEST_F(AssocsetAddMode, CreatesMissingListsWithLetterA) {
   // .jpg already has an extension key with other content; the rest have nothing at all.
   registry.putString(kFileExts + L"\\.jpg\\OpenWithProgids", L"OmniraViewer.jpg", L"");
   EXPECT_EQ(run(), 0);
@@ -27,7 +27,7 @@ TEST_F(AddMode, CreatesMissingListsWithLetterA) {
   EXPECT_TRUE(registry.value(kFileExts + L"\\.jpg\\OpenWithProgids", L"OmniraViewer.jpg"));
 }
 
-TEST_F(AddMode, WritesStringsWithoutTerminatingNull) {
+TEST_F(AssocsetAddMode, WritesStringsWithoutTerminatingNull) {
   run();
   const auto value = listValue(L".mp4", L"a");
   ASSERT_TRUE(value);
@@ -35,7 +35,7 @@ TEST_F(AddMode, WritesStringsWithoutTerminatingNull) {
   EXPECT_EQ(listValue(L".mp4", L"MRUList")->data, (std::vector<std::uint8_t>{'a', 0}));
 }
 
-TEST_F(AddMode, ListWithoutMruReportsTheReadAndStartsAtA) {
+TEST_F(AssocsetAddMode, ListWithoutMruReportsTheReadAndStartsAtA) {
   registry.addKey(listPath(L".dng"));
   run();
   EXPECT_EQ(output, L"Read " + listPath(L".dng") + L"\\MRUList failed - 2\n");
@@ -43,7 +43,7 @@ TEST_F(AddMode, ListWithoutMruReportsTheReadAndStartsAtA) {
   EXPECT_EQ(listValue(L".dng", L"MRUList"), bareString(L"a"));
 }
 
-TEST_F(AddMode, TakesFirstFreeLetterAndPutsItFirst) {
+TEST_F(AssocsetAddMode, TakesFirstFreeLetterAndPutsItFirst) {
   struct Case {
     std::wstring mru;
     wchar_t chosen;
@@ -64,7 +64,7 @@ TEST_F(AddMode, TakesFirstFreeLetterAndPutsItFirst) {
   }
 }
 
-TEST_F(AddMode, ListedProgramIsReportedAndNothingChanges) {
+TEST_F(AssocsetAddMode, ListedProgramIsReportedAndNothingChanges) {
   // How the stored entry may look and still be ours: the text up to the first null must match exactly.
   for (const std::vector<std::uint8_t>& stored : {Assocset::toRegSz(kExe), Assocset::toRegSz(kExe + L'\0'),
                                                   Assocset::toRegSz(kExe + std::wstring(1, L'\0') + L"junk")}) {
@@ -80,7 +80,7 @@ TEST_F(AddMode, ListedProgramIsReportedAndNothingChanges) {
   }
 }
 
-TEST_F(AddMode, NearMissesAreNotTheProgram) {
+TEST_F(AssocsetAddMode, NearMissesAreNotTheProgram) {
   for (const std::wstring& other : {std::wstring(L"kesto omnira.exe"), std::wstring(L"KESTO OMNIRA.exe "),
                                     std::wstring(L"KESTO OMNIRA.ex"), std::wstring(L"C:\\KESTO OMNIRA.exe")}) {
     registry = MemoryRegistry();
@@ -92,7 +92,7 @@ TEST_F(AddMode, NearMissesAreNotTheProgram) {
   }
 }
 
-TEST_F(AddMode, FullListPrintsNoSpacesAndChangesNothing) {
+TEST_F(AssocsetAddMode, FullListPrintsNoSpacesAndChangesNothing) {
   const std::wstring all = L"qwertyuiopasdfghjklzxcvbnm";
   std::map<wchar_t, std::wstring> letters;
   for (wchar_t letter : all) letters[letter] = std::wstring(1, letter) + L".exe";
@@ -104,7 +104,7 @@ TEST_F(AddMode, FullListPrintsNoSpacesAndChangesNothing) {
   EXPECT_EQ(registry.snapshot().at(listPath(L".dng")), before.at(listPath(L".dng")));
 }
 
-TEST_F(AddMode, ValueOfWrongTypeIsReportedAndDoesNotMatch) {
+TEST_F(AssocsetAddMode, ValueOfWrongTypeIsReportedAndDoesNotMatch) {
   seedList(L".jpeg", L"a", {});
   registry.putValue(listPath(L".jpeg"), L"a", 2 /* REG_EXPAND_SZ */, Assocset::toRegSz(kExe));
   run();
@@ -114,7 +114,7 @@ TEST_F(AddMode, ValueOfWrongTypeIsReportedAndDoesNotMatch) {
   EXPECT_EQ(listValue(L".jpeg", L"a")->type, 2u);
 }
 
-TEST_F(AddMode, UnreadableLetterIsReportedAndDoesNotMatch) {
+TEST_F(AssocsetAddMode, UnreadableLetterIsReportedAndDoesNotMatch) {
   seedList(L".mp4", L"ab", {{L'b', L"player.exe"}});
   run();
   EXPECT_EQ(output, L"Read " + listPath(L".mp4") + L"\\a failed - 2\n");
@@ -122,7 +122,7 @@ TEST_F(AddMode, UnreadableLetterIsReportedAndDoesNotMatch) {
   EXPECT_EQ(listValue(L".mp4", L"MRUList"), bareString(L"cab"));
 }
 
-TEST_F(RemoveMode, TakesOnlyTheFirstMatchInMruOrder) {
+TEST_F(AssocsetRemoveMode, TakesOnlyTheFirstMatchInMruOrder) {
   struct Case {
     std::wstring mru;
     std::map<wchar_t, std::wstring> letters;
@@ -151,7 +151,7 @@ TEST_F(RemoveMode, TakesOnlyTheFirstMatchInMruOrder) {
   }
 }
 
-TEST_F(RemoveMode, ListWithoutTheProgramIsLeftAlone) {
+TEST_F(AssocsetRemoveMode, ListWithoutTheProgramIsLeftAlone) {
   seedList(L".mov", L"ba", {{L'a', L"paint.exe"}, {L'b', L"kesto omnira.exe"}});
   const RegSnapshot before = registry.snapshot();
   run({L"remove"});
@@ -159,7 +159,7 @@ TEST_F(RemoveMode, ListWithoutTheProgramIsLeftAlone) {
   EXPECT_EQ(registry.snapshot().at(listPath(L".mov")), before.at(listPath(L".mov")));
 }
 
-TEST_F(RemoveMode, UndoesAnAddExactly) {
+TEST_F(AssocsetRemoveMode, UndoesAnAddExactly) {
   seedList(L".jpg", L"cab", {{L'c', L"paint.exe"}, {L'a', L"photos.exe"}, {L'b', L"viewer.exe"}});
   const auto before = listValues(L".jpg");
   run();
@@ -169,7 +169,7 @@ TEST_F(RemoveMode, UndoesAnAddExactly) {
 }
 
 // A value that fills the read buffer has no null of its own; the text must end at the buffer.
-TEST(ReadLetterValue, StaysInsideTheBuffer) {
+TEST(AssocsetReadLetterValue, StaysInsideTheBuffer) {
   struct Case {
     std::size_t bytes;
     std::size_t expectedChars;
@@ -190,7 +190,7 @@ TEST(ReadLetterValue, StaysInsideTheBuffer) {
   }
 }
 
-TEST(RegSz, KeepsCharactersBeyondTheBasicPlaneAndStopsAtNull) {
+TEST(AssocsetRegSz, KeepsCharactersBeyondTheBasicPlaneAndStopsAtNull) {
   const std::wstring text = L"ab\U0001F600c";
   const std::vector<std::uint8_t> bytes = Assocset::toRegSz(text);
   EXPECT_EQ(bytes.size(), 10u);  // four characters, one of them a surrogate pair

@@ -62,12 +62,27 @@ std::string fromUtf16(const std::string& bytes) {
   return text;
 }
 
-std::string toUtf16(const std::string& ascii) {
+// UTF-8 text (up to three-byte sequences) as UTF-16LE with a byte-order mark, "\n" as "\r\n".
+std::string toUtf16(const std::string& text) {
   std::string bytes = "\xFF\xFE";
-  for (char ch : ascii) {
-    if (ch == '\n') bytes += std::string("\r\0", 2);
-    bytes += ch;
-    bytes += '\0';
+  auto put = [&bytes](unsigned unit) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    auto next = [&]() { return at + 1 < text.size() ? static_cast<unsigned char>(text[++at]) & 0x3Fu : 0u; };
+    if (lead == '\n') put('\r');
+    if (lead < 0x80) {
+      put(lead);
+    } else if (lead < 0xE0) {
+      const unsigned low = next();
+      put(((lead & 0x1Fu) << 6) | low);
+    } else {
+      const unsigned mid = next();
+      const unsigned low = next();
+      put(((lead & 0x0Fu) << 12) | (mid << 6) | low);
+    }
   }
   return bytes;
 }
@@ -307,6 +322,14 @@ TEST_F(WineAssocset, ValueOfWrongTypeIsReportedAndDoesNotMatch) {
   EXPECT_EQ(query(listPath(".jpeg")), (Values{{"a", {"REG_EXPAND_SZ", kExe}},
                                               {"b", {"REG_SZ", kExe}},
                                               {"MRUList", {"REG_SZ", "ba"}}}));
+}
+
+// Console text is UTF-8 whatever the character: a non-ASCII MRU letter appears in the read-failure line.
+TEST_F(WineAssocset, WideTextArrivesAsUtf8) {
+  seedList(".mov", "\u00e9", {});
+  const ProcessResult result = runAssocset();
+  EXPECT_EQ(result.out, windowsLines("Read " + listPath(".mov") + "\\\u00e9 failed - 2\n"));
+  EXPECT_EQ(storedBytes(listPath(".mov"), "MRUList"), "type 1 size 4: 61 00 e9 00\n");
 }
 
 // Whatever the mode, the only keys of the user's hive that may differ afterwards are the five
