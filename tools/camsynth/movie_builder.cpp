@@ -12,6 +12,7 @@
 #include "media/sample_buffer.h"
 #include "media/video_writer.h"
 #include "tools/camsynth/audio_synth.h"
+#include "tools/camsynth/calibration_tables.h"
 #include "tools/camsynth/fisheye_lens.h"
 #include "tools/camsynth/frame_renderer.h"
 #include "tools/camsynth/parallel.h"
@@ -124,7 +125,16 @@ std::vector<UdtaBox> cameraBoxesFor(const MovieSpec& spec) {
       boxes.push_back(std::move(box));
     }
   }
-  // Calibration tables, location and spatial audio join here as their writers arrive.
+  if (spec.calibrationTables != 0) {
+    const std::string model = spec.modelBox ? *spec.modelBox : (spec.makerNoteForm ? spec.makerNote.model : "");
+    const auto geometry = spec.makerNoteForm ? makerNoteFieldsFor(spec).stitching : std::nullopt;
+    const CalibrationTables tables =
+        buildCalibrationTables(model, spec.height, spec.fovDegrees,
+                               spec.calibrationTables == 2 ? TableVariant::Second : TableVariant::First, geometry);
+    boxes.push_back(UdtaBox{UdtaBox::fourcc("RDT1"), tables.lensA});
+    boxes.push_back(UdtaBox{UdtaBox::fourcc("RDT2"), tables.lensB});
+  }
+  // Location and spatial audio join here as their writers arrive.
   return boxes;
 }
 

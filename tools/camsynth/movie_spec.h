@@ -47,6 +47,7 @@ struct MovieSpec {
   bool sensorStreams = true;       // RDT5, or RDTB/RDTC/RDTD/RDTG, describing the motion
   SensorByteOrder sensorOrder = SensorByteOrder::Little;  // of the newer boxes
   bool stitchingGeometry = false;   // add a valid stitching geometry that matches the lens circles
+  int calibrationTables = 1;        // RDT1/RDT2 of the lenses: 0 none, 1, or 2 (the older tables' second variant)
   std::string expectPath;           // empty: no expected picture
   ExpectView expectView = ExpectView::Camera;
   unsigned threads = 0;             // 0: all hardware threads (the result does not depend on it)

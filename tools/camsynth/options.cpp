@@ -82,6 +82,7 @@ Camera boxes in moov.udta
   --stabilization N       video stabilization value, -1 leaves it out (default 0)
   --quality N             video quality value (default 0)
   --stitching             add a valid stitching geometry matching the lens circles
+  --tables v1|v2|none     lens calibration tables RDT1/RDT2 (v2: the second variant of tern's; default v1)
   --sensors little|big|none   sensor boxes of the motion (RDT5 up to wren, RDTB/C/D/G from kite on,
                           in that byte order; default little)
 Ground truth
@@ -221,6 +222,14 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
         s.sensorOrder = v == "big" ? SensorByteOrder::Big : SensorByteOrder::Little;
       } else {
         error = "option --sensors: little, big or none";
+        return false;
+      }
+    } else if (a == "--tables") {
+      if (!value(v)) return false;
+      if (v == "none" || v == "v1" || v == "v2") {
+        s.calibrationTables = v == "none" ? 0 : (v == "v1" ? 1 : 2);
+      } else {
+        error = "option --tables: v1, v2 or none";
         return false;
       }
     } else if (a == "--no-model-box") {
