@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "media/frame_scaler.h"
 #include "media/media_log.h"
 
 extern "C" {
@@ -56,8 +57,7 @@ struct GLTKVideoWriter::Output {
   std::unique_ptr<PixelBufferPool> renderPool;
   BufferPoolPtr convertPool;
   int convertSize = 0;
-  SwsContextPtr scaler;
-  int scalerKey[4] = {-1, -1, -1, -1};  // source width, height, format, range the scaler was made for
+  std::unique_ptr<FrameScaler> scaler;
 
   SwrContextPtr resampler;
   int resamplerKey[2] = {-1, -1};  // source rate and channel count
@@ -166,6 +166,7 @@ bool GLTKVideoWriter::setupWriter(const std::string& path, MediaSize outputSize,
   output->videoStream->avg_frame_rate = v->framerate;
   if (encodeHEVC) output->videoStream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
+  output->scaler = std::make_unique<FrameScaler>(width, height, output->encoderFormat, output->encoderColorRange);
   output->renderPool = std::make_unique<PixelBufferPool>(width, height, pixelFormatType_);
   output->convertSize = av_image_get_buffer_size(output->encoderFormat, width, height, 64);
   output->convertPool.reset(av_buffer_pool_init(static_cast<size_t>(output->convertSize), nullptr));
@@ -276,30 +277,6 @@ bool GLTKVideoWriter::processFrame(const PixelBufferRef& buffer, MediaTime frame
   if (direct) {
     if (av_frame_ref(frame.get(), source) < 0) return false;
   } else {
-    const int key[4] = {source->width, source->height, source->format, source->color_range};
-    if (!o.scaler || !std::equal(key, key + 4, o.scalerKey)) {
-      o.scaler.reset(sws_alloc_context());
-      if (!o.scaler) return false;
-      SwsContext* s = o.scaler.get();
-      av_opt_set_int(s, "srcw", source->width, 0);
-      av_opt_set_int(s, "srch", source->height, 0);
-      av_opt_set_int(s, "src_format", source->format, 0);
-      av_opt_set_int(s, "dstw", v->width, 0);
-      av_opt_set_int(s, "dsth", v->height, 0);
-      av_opt_set_int(s, "dst_format", o.encoderFormat, 0);
-      av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
-      av_opt_set_int(s, "threads", 0, 0);
-      if (sws_init_context(s, nullptr, nullptr) < 0) {
-        o.scaler.reset();
-        return false;
-      }
-      const bool sourceRGB = source->format == AV_PIX_FMT_BGRA;
-      const int srcRange = sourceRGB ? 1 : (source->color_range == AVCOL_RANGE_JPEG ? 1 : 0);
-      const int dstRange = o.encoderColorRange == AVCOL_RANGE_JPEG ? 1 : 0;
-      const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-      sws_setColorspaceDetails(s, coefficients, srcRange, coefficients, dstRange, 0, 1 << 16, 1 << 16);
-      std::copy(key, key + 4, o.scalerKey);
-    }
     frame->buf[0] = av_buffer_pool_get(o.convertPool.get());
     if (!frame->buf[0]) return false;
     frame->format = o.encoderFormat;
@@ -309,7 +286,7 @@ bool GLTKVideoWriter::processFrame(const PixelBufferRef& buffer, MediaTime frame
     if (av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, o.encoderFormat, v->width, v->height,
                              64) < 0)
       return false;
-    if (sws_scale_frame(o.scaler.get(), frame.get(), source) < 0) return false;
+    if (o.scaler->scale(source, frame.get()) < 0) return false;
   }
   frame->pts = pts;
   frame->pict_type = AV_PICTURE_TYPE_NONE;

@@ -80,10 +80,13 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
   const int block = spec.audioRate / 10;
   int64_t audioWritten = 0;
   const double seconds = double(spec.frames) * spec.frameRateDen / spec.frameRateNum;
-  const int64_t audioTotal = spec.audioRate > 0 ? static_cast<int64_t>(std::llround(seconds * spec.audioRate)) : 0;
-  for (int i = 0; i < spec.frames; ++i) {
+  const double audioSeconds = spec.audioSeconds >= 0 ? spec.audioSeconds : seconds;
+  const int64_t audioTotal =
+      spec.audioRate > 0 ? static_cast<int64_t>(std::llround(audioSeconds * spec.audioRate)) : 0;
+  for (int i = 0; i <= spec.frames; ++i) {
     const MediaTime t = frameTime(spec, i);
-    while (audioWritten < audioTotal && double(audioWritten) / spec.audioRate <= t.seconds() + 0.2) {
+    const double audioUntil = i == spec.frames ? audioSeconds + 1 : t.seconds() + 0.2;
+    while (audioWritten < audioTotal && double(audioWritten) / spec.audioRate <= audioUntil) {
       const int n = static_cast<int>(std::min<int64_t>(block, audioTotal - audioWritten));
       SampleBufferRef buffer =
           SampleBuffer::create(static_cast<size_t>(n), spec.audioChannels, spec.audioRate,
@@ -96,6 +99,7 @@ bool writeClip(const std::string& path, const ClipSpec& spec) {
       if (!writer.processAudio(buffer)) return false;
       audioWritten += n;
     }
+    if (i == spec.frames) break;
     const bool ok = writer.processFrame([&](const PixelBufferRef& buffer) {
       paint(buffer, i);
       return t;

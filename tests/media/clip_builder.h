@@ -18,6 +18,7 @@ struct ClipSpec {
   int frames = 30;
   int audioRate = 48000;  // 0: no audio track
   int audioChannels = 2;
+  double audioSeconds = -1;  // length of the sound; negative: as long as the pictures
   bool hevc = false;
   uint32_t pixelFormat = PixelFormat::k32BGRA;
   bool fullRange = false;  // for the YCbCr formats: pictures written at full range
