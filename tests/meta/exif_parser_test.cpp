@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "meta/exif_parser.h"
 #include "tests/support/camera_note.h"
+#include "tests/support/temp_dir.h"
 
 using testsupport::ByteOrder;
 using testsupport::Bytes;
@@ -500,4 +502,39 @@ TEST(ExifParserDump, TiffFormDumpsIfd0AndExif) {
   EXPECT_NE(out.find("\nTAVREL (11)\n"), std::string::npos);
   EXPECT_NE(out.find("   model: KESTO OMNIRA Kite\n"), std::string::npos);
   EXPECT_EQ(out.find("ONLY"), std::string::npos);
+}
+
+// Every input of the fuzzers' committed corpora (seeds and any input that once found a fault) runs
+// through the same calls as in the fuzzers, under the sanitizers of the test configuration.
+TEST(ExifParserFuzzCorpus, ReplaysCleanly) {
+  const std::filesystem::path root = std::filesystem::path(OMNIRA_SOURCE_DIR) / "fuzz" / "meta";
+  int files = 0;
+  for (const char* name : {"corpus-rmkn", "corpus-still"}) {
+    ASSERT_TRUE(std::filesystem::is_directory(root / name));
+    for (const auto& entry : std::filesystem::directory_iterator(root / name)) {
+      const Bytes bytes = testsupport::readFile(entry.path());
+      ExifParser parser;
+      ExifParser::OMNIRA r;
+      testing::internal::CaptureStdout();
+      thrown([&] {
+        parser.attachRMKN(bytes.data(), bytes.size());
+        parser.readOMNIRA(r);
+      });
+      thrown([&] { parser.dumpRMKN(); });
+      thrown([&] {
+        parser.attachBytes(bytes.data(), bytes.size());
+        parser.readOMNIRA(r);
+      });
+      Bytes dng(ExifParser::DNG_dummyHeader.begin(), ExifParser::DNG_dummyHeader.end());
+      dng.insert(dng.end(), bytes.begin(), bytes.end());
+      thrown([&] { parser.attachDNG(dng.data(), dng.size()); });
+      Bytes copy = bytes;
+      thrown([&] { ExifParser::updateProjectionType(copy.data(), copy.size(), ExifParser::PROJECTION_EQUIRECTANGULAR); });
+      thrown([&] { ExifParser::updateSphereAdjZenith(copy.data(), copy.size(), ExifParser::TOPBOTTOM_CORRECTION_NONE); });
+      thrown([&] { ExifParser::updateVideoStabilization(copy.data(), copy.size(), ExifParser::VIDEO_STABILIZATION_YAW); });
+      testing::internal::GetCapturedStdout();
+      ++files;
+    }
+  }
+  EXPECT_GE(files, 7);
 }

@@ -2,6 +2,8 @@
 // boxes, never loop, and never allocate beyond what the file holds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "mp4/movie_boxes.h"
 #include "mp4/sample_boxes.h"
 #include "mp4/spatial_data.h"
@@ -199,4 +201,24 @@ TEST_F(Mp4Test, EmptyAndHeaderOnlyFiles) {
   ASSERT_EQ(c.root()->children().size(), 1u);
   EXPECT_EQ(c.movie()->size(), 8u);
   EXPECT_TRUE(c.movie()->children().empty());
+}
+
+// Every input of the fuzzer's committed corpus (seeds and any input that once found a fault) goes
+// through attach, lookup and dump again here, under the sanitizers of the test configuration.
+TEST_F(Mp4Test, FuzzCorpusReplaysCleanly) {
+  const std::filesystem::path corpus = std::filesystem::path(OMNIRA_SOURCE_DIR) / "fuzz" / "mp4" / "corpus";
+  ASSERT_TRUE(std::filesystem::is_directory(corpus));
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const Bytes bytes = testsupport::readFile(entry.path());
+    MP4::Container& c = parse(bytes);
+    c.findFirst("moov.trak.mdia.minf.stbl.stsz");
+    testing::internal::CaptureStdout();
+    c.dump();
+    testing::internal::GetCapturedStdout();
+    MP4::Container partial;
+    EXPECT_TRUE(partial.attach(path_, bytes.size() / 2));
+    ++files;
+  }
+  EXPECT_GE(files, 4);
 }
