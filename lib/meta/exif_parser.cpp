@@ -468,7 +468,7 @@ void ExifParser::attachDNG(const uint8_t* bytes, uint64_t length) {
 void ExifParser::dump(const char* label) {
   const uint16_t count = read16();
   std::printf("\n%s (%u)\n", label, unsigned{count});
-  unsigned index = 0;
+  int index = 0;
   enumEntry(count, [&](uint16_t tag, uint16_t type, uint32_t n, uint32_t value) {
     std::printf("%3d: %04X %04X %08X %08X\n", index++, unsigned{tag}, unsigned{type}, n, value);
     return true;
