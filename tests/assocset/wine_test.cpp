@@ -324,6 +324,19 @@ TEST_F(WineAssocset, ValueOfWrongTypeIsReportedAndDoesNotMatch) {
                                               {"MRUList", {"REG_SZ", "ba"}}}));
 }
 
+// Win32 status codes come through as the registry gives them.
+TEST_F(WineAssocset, MissingFileExtsIsReportedForEveryExtension) {
+  importReg("[-" + kUser + kFileExts + "]\n");
+  const ProcessResult result = runAssocset();
+  EXPECT_EQ(result.exitCode, 0) << result.failure;
+  std::string expected;
+  for (const std::string& extension : kExtensions) {
+    expected += "Open " + kFileExts + " failed - 2\nOpen OpenWithList for '" + extension + "' failed.\n";
+  }
+  EXPECT_EQ(result.out, windowsLines(expected));
+  EXPECT_FALSE(query(kFileExts));
+}
+
 // Console text is UTF-8 whatever the character: a non-ASCII MRU letter appears in the read-failure line.
 TEST_F(WineAssocset, WideTextArrivesAsUtf8) {
   seedList(".mov", "\u00e9", {});
