@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
@@ -301,10 +302,54 @@ bool Option::parse(int argc, wchar_t** argv, FAILED_REASON& reason) {
   return applySourceSettings(state, reason);
 }
 
-bool Option::applySourceSettings(const ParseState& /*state*/, FAILED_REASON& reason) {
-  // The source probe is not part of this build yet: no source can be described, so none is usable.
-  reason = REASON_USAGE;
-  return false;
+bool Option::applySourceSettings(const ParseState& state, FAILED_REASON& reason) {
+  bool result = false;
+  if (probe.probe(source)) {
+    frameWidth = probe.width;
+    probe.accFilter = state.accFilterRequest;
+    if (codec == 0) codec = probe.codec;
+    const bool thirtyClass = probe.frameRate > 29.0f;
+    if (keyFrameInterval == -1) {
+      keyFrameInterval = thirtyClass ? 30 : 15;
+      Console::out(L"key-frame interval: %d\n", keyFrameInterval);
+    }
+    if (videoBitRate == 0xFFFFFFFFu) {
+      // The measured rate is a float from the sample tables; shown as a whole number of bits.
+      const float measured = probe.videoBitRate;
+      const unsigned long shown =
+          std::isfinite(measured) && measured > 0 ? static_cast<unsigned long>(std::min(measured, 1.8e19f)) : 0ul;
+      Console::out(L"source video bitrate: %lu\n", shown);
+      videoBitRate = probe.default_bitrate(videoWidth, codec == 2);
+      Console::out(L"output video bitrate: %lu\n", static_cast<unsigned long>(videoBitRate));
+    }
+    // The first camera's microphones hiss; the later ones filter on their own.
+    if (audioFilter == -1) audioFilter = probe.cameraVersion < 0x10001 ? 1 : 0;
+    if (thumbInterval == -1) thumbInterval = thirtyClass ? 30 : 15;
+    if (tiltFrame != -1) {
+      // A fixed or disabled tilt has no level horizon to stabilise against.
+      if (stabilization.yaw == VideoStabilizationMode::AUTO ||
+          stabilization.yaw == VideoStabilizationMode::LOCK_DIR_REQUESTED) {
+        stabilization.yaw = VideoStabilizationMode::OFF;
+      }
+      if (stabilization.image == -1) stabilization.image = 0;
+    }
+    stabilization.resolvState(probe.makerNote.stabilize, probe.hasGyroData);
+    std::wstring mode;
+    stabilization.to_s(mode);
+    Console::out(L"Stabilizer mode: %ls.\n", mode.c_str());
+    result = true;
+  } else {
+    reason = REASON_USAGE;
+    if (probe.width < 0) {
+      Console::out(L"Failed to acquire frame size.\n");
+      if (probe.codec == 2) reason = REASON_HEVC_NOT_ENABLED;
+    }
+  }
+  if (!state.enableH265 && (probe.codec == 2 || codec == 2)) {
+    reason = REASON_HEVC_NOT_ENABLED;
+    result = false;
+  }
+  return result;
 }
 
 bool Option::usage() const {

@@ -9,6 +9,7 @@
 
 #include "gltk/capability.h"
 #include "gltk/system_info.h"
+#include "meta/tagscope.h"
 #include "orientation/video_stabilization_mode.h"
 
 // Name and version the program reports itself with.
@@ -47,6 +48,7 @@ public:
   std::wstring output;
   std::wstring thumb;
   std::wstring metaSource;
+  Tagscope probe;  // what the source movie is; filled by the automatic settings of parse
 
   Option();
   ~Option() = default;

@@ -46,7 +46,12 @@ protected:
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     result = option.parse(static_cast<int>(storage.size()), argv.data(), reason);
-    return testing::internal::GetCapturedStdout();
+    std::string printed = testing::internal::GetCapturedStdout();
+    // The sources named here do not exist: the probe's failed open is not what these tests are about
+    // (automatic_settings_test.cpp covers the probe).
+    const std::string openFailed = "open(" + GLTK::wchar::wcs2mbs(option.source) + ", 'r') failed.\n";
+    if (const size_t at = printed.find(openFailed); at != std::string::npos) printed.erase(at, openFailed.size());
+    return printed;
   }
 
   void writeConfig(const std::string& text) { std::ofstream(dir_ / "Panofuse.conf") << text; }
@@ -172,9 +177,10 @@ TEST_F(OptionTest, ArgumentTable) {
     SCOPED_TRACE(GLTK::wchar::wcs2mbs(c.args.front()));
     c.check(option);
     EXPECT_EQ(printed, c.printed);
-    // Nothing can be probed yet: every parse that gets past the early exit ends with reason 1.
+    // None of these sources exists: every parse that gets past the early exit ends with reason 1,
+    // or 6 when HEVC output was asked for without "-enableH265".
     EXPECT_FALSE(result);
-    EXPECT_EQ(reason, REASON_USAGE);
+    EXPECT_EQ(reason, option.codec == 2 ? REASON_HEVC_NOT_ENABLED : REASON_USAGE);
   }
 }
 
