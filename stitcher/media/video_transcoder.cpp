@@ -1,0 +1,191 @@
+// The frame pump and its render and whole-movie variants.
+#include "stitcher/media/video_transcoder.h"
+
+#include <unistd.h>
+
+#include "media/media_log.h"
+
+namespace {
+constexpr const char* kAttachSource = "-[GLTKVideoTranscoder attachSource:]";
+constexpr const char* kProcess =
+    "-[GLTKVideoTranscoder process:audioPrecedingLimit:startTime:timeRange:encodeHEVC:processFrame:processAudio:"
+    "processFinally:]";
+}  // namespace
+
+GLTKVideoTranscoder::GLTKVideoTranscoder()
+    : videoReader_(std::make_unique<GLTKVideoReader>()), videoWriter_(std::make_unique<GLTKVideoWriter>()) {
+  setMoovFirst(true);
+  setVideoAverageBitRate(8192000);
+  setAudioSampleRate(44100.0f);
+  setAudioProcessSampleRate(44100.0f);
+  setAudioNumberOfChannels(1);
+  setAudioEncoderBitRate(128000);
+  setPixelFormatType(PixelFormat::k32BGRA);
+}
+
+bool GLTKVideoTranscoder::attachSource(const std::string& sourcePath) {
+  sourceURL_ = sourcePath;
+  sourceFrameSize_ = MediaSize{0, 0};
+  sourceDuration_ = MediaTime::zero();
+  nominalFrameRate_ = 0;
+  if (!videoReader_ ||
+      !videoReader_->describeSource(sourcePath, sourceFrameSize_, sourceDuration_, nominalFrameRate_)) {
+    MediaLog::line(kAttachSource, "Failed to detect frameSize: %s", sourcePath.c_str());
+    return false;
+  }
+  renderFrameSize_ = sourceFrameSize_;
+  outputFrameSize_ = sourceFrameSize_;
+  detectedAudioSampleRate_ = videoReader_->audioSampleRate();
+  return true;
+}
+
+bool GLTKVideoTranscoder::process(const std::string& outputPath, float audioPrecedingLimit, MediaTime startTime,
+                                  MediaTimeRange timeRange, bool encodeHEVC, const WriterFrameCallback& processFrame,
+                                  const WriterAudioCallback& processAudio, const FinallyCallback& processFinally) {
+  if (!videoReader_ || !videoWriter_) return false;  // this transcoder has had its run
+  GLTKVideoReader& reader = *videoReader_;
+  GLTKVideoWriter& writer = *videoWriter_;
+  if (!reader.start(sourceURL_, renderFrameSize_, timeRange)) return false;
+  if (nominalFrameRate_ > 0) writer.setExpectedFrameRate(nominalFrameRate_);
+  if (!writer.start(outputPath, startTime, outputFrameSize_, reader.hasAudioTrack(), encodeHEVC)) {
+    reader.stop();
+    return false;
+  }
+
+  bool keepGoing = true;
+  bool writerBroke = false;
+  int lastStatus = GLTKVideoReader::kUnknown;
+  const GLTKVideoReader::AudioBlock audioBlock = [&](const SampleBufferRef& buffer, MediaTime time) {
+    if (isAudioAheadMarker(buffer)) return;
+    if (processAudio)
+      processAudio(time, buffer, writer);
+    else
+      writer.processAudio(buffer);
+  };
+  const GLTKVideoReader::FrameBlock frameBlock = [&](const PixelBufferRef& image, MediaTime time) {
+    if (processFrame)
+      keepGoing = processFrame(time, image, writer);
+    else
+      writer.processFrame(image, time);
+  };
+  do {
+    bool audioLoaded = false;
+    if (writer.isReadyForMoreAudio()) audioLoaded = reader.loadNextAudio(audioPrecedingLimit, audioBlock);
+    bool frameLoaded = false;
+    if (writer.isReadyForMoreFrame()) frameLoaded = reader.loadNextFrame(frameBlock);
+    if (!keepGoing) break;
+    // A writer that has failed will never be ready again: waiting for it would never end.
+    if (writer.status() != GLTKVideoWriter::kWriting) {
+      MediaLog::line(kProcess, "the output can no longer be written.");
+      writerBroke = true;
+      break;
+    }
+    if (!audioLoaded && !frameLoaded) ::usleep(1000);
+    lastStatus = reader.mediaStatus();
+  } while (lastStatus != GLTKVideoReader::kCompleted && lastStatus != GLTKVideoReader::kFailed &&
+           lastStatus != GLTKVideoReader::kCancelled);
+
+  if (processFinally) processFinally(writer);
+  const bool ok = writer.stop();
+  reader.stop();
+  videoReader_.reset();
+  videoWriter_.reset();
+  if (lastStatus == GLTKVideoReader::kFailed || writerBroke) return false;
+  return ok && keepGoing;
+}
+
+void GLTKVideoTranscoder::LookAhead::push(MediaTime time, const SampleBufferRef& buffer, GLTKVideoWriter& writer) {
+  SampleBufferRef incoming = buffer;  // held until its successor arrives
+  if (pending_) {
+    if (callback_) callback_(pendingTime_, pending_, incoming);
+    writer.processAudio(pending_);
+  }
+  pending_ = std::move(incoming);
+  pendingTime_ = time;
+}
+
+void GLTKVideoTranscoder::LookAhead::flush(GLTKVideoWriter& writer) {
+  if (!pending_) return;
+  if (callback_) callback_(pendingTime_, pending_, nullptr);
+  writer.processAudio(pending_);
+  pending_.reset();
+}
+
+bool GLTKVideoTranscoder::process(const std::string& outputPath, MediaTime startTime, MediaTimeRange timeRange,
+                                  float audioPrecedingLimit, bool encodeHEVC, const RenderFrameCallback& processFrame,
+                                  const LookAheadAudioCallback& processAudio) {
+  LookAhead lookAhead(processAudio);
+  const WriterFrameCallback frame = [&](MediaTime time, const PixelBufferRef& source, GLTKVideoWriter& writer) {
+    // A frame the writer has no render buffer for cannot be drawn; going on would drop it silently from
+    // an output that would still claim success, so it ends the run (the writer has said why).
+    bool keep = false;
+    writer.processFrame([&](const PixelBufferRef& destination) {
+      keep = processFrame ? processFrame(time, source, destination) : true;
+      return time;
+    });
+    return keep;
+  };
+  const WriterAudioCallback audio = [&](MediaTime time, const SampleBufferRef& buffer, GLTKVideoWriter& writer) {
+    lookAhead.push(time, buffer, writer);
+  };
+  const FinallyCallback finally = [&](GLTKVideoWriter& writer) { lookAhead.flush(writer); };
+  return process(outputPath, audioPrecedingLimit, startTime, timeRange, encodeHEVC, frame, audio, finally);
+}
+
+bool GLTKVideoTranscoder::process2(const std::string& outputPath, float audioPrecedingLimit, bool encodeHEVC,
+                                   const WriterFrameCallback& processFrame, const LookAheadAudioCallback& processAudio,
+                                   const FinallyCallback& processFinally) {
+  LookAhead lookAhead(processAudio);
+  const WriterAudioCallback audio = [&](MediaTime time, const SampleBufferRef& buffer, GLTKVideoWriter& writer) {
+    lookAhead.push(time, buffer, writer);
+  };
+  const FinallyCallback finally = [&](GLTKVideoWriter& writer) {
+    lookAhead.flush(writer);
+    if (processFinally) processFinally(writer);
+  };
+  return process(outputPath, audioPrecedingLimit, MediaTime::zero(), MediaTimeRange::invalid(), encodeHEVC,
+                 processFrame, audio, finally);
+}
+
+bool GLTKVideoTranscoder::moovFirst() const { return videoWriter_ && videoWriter_->moovFirst(); }
+void GLTKVideoTranscoder::setMoovFirst(bool value) {
+  if (videoWriter_) videoWriter_->setMoovFirst(value);
+}
+uint64_t GLTKVideoTranscoder::videoAverageBitRate() const {
+  return videoWriter_ ? videoWriter_->videoAverageBitRate() : 0;
+}
+void GLTKVideoTranscoder::setVideoAverageBitRate(uint64_t value) {
+  if (videoWriter_) videoWriter_->setVideoAverageBitRate(value);
+}
+float GLTKVideoTranscoder::audioSampleRate() const { return videoWriter_ ? videoWriter_->audioSampleRate() : 0; }
+void GLTKVideoTranscoder::setAudioSampleRate(float value) {
+  if (videoWriter_) videoWriter_->setAudioSampleRate(value);
+}
+float GLTKVideoTranscoder::audioProcessSampleRate() const {
+  return videoReader_ ? videoReader_->audioSampleRate() : 0;
+}
+void GLTKVideoTranscoder::setAudioProcessSampleRate(float value) {
+  if (videoReader_) videoReader_->setAudioSampleRate(value);
+}
+int GLTKVideoTranscoder::audioNumberOfChannels() const {
+  return videoWriter_ ? videoWriter_->audioNumberOfChannels() : 0;
+}
+void GLTKVideoTranscoder::setAudioNumberOfChannels(int value) {
+  if (videoWriter_) videoWriter_->setAudioNumberOfChannels(value);
+  if (videoReader_) videoReader_->setAudioNumberOfChannels(value);
+}
+uint64_t GLTKVideoTranscoder::audioEncoderBitRate() const {
+  return videoWriter_ ? videoWriter_->audioEncoderBitRate() : 0;
+}
+void GLTKVideoTranscoder::setAudioEncoderBitRate(uint64_t value) {
+  if (videoWriter_) videoWriter_->setAudioEncoderBitRate(value);
+}
+uint32_t GLTKVideoTranscoder::pixelFormatType() const { return videoWriter_ ? videoWriter_->pixelFormatType() : 0; }
+void GLTKVideoTranscoder::setPixelFormatType(uint32_t value) {
+  if (videoWriter_) videoWriter_->setPixelFormatType(value);
+  if (videoReader_) videoReader_->setPixelFormatType(value);
+}
+int GLTKVideoTranscoder::keyFrameInterval() const { return videoWriter_ ? videoWriter_->keyFrameInterval() : 0; }
+void GLTKVideoTranscoder::setKeyFrameInterval(int value) {
+  if (videoWriter_) videoWriter_->setKeyFrameInterval(value);
+}
