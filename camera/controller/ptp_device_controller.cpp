@@ -69,6 +69,7 @@ void PtpDeviceController::connectStop() {
 }
 
 void PtpDeviceController::cleanup() {
+  _commandActive = false;
   if (stopsBrowserOnCleanup()) connectStop();
   if (onEventOccurred) onEventOccurred();
 }

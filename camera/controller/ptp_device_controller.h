@@ -50,6 +50,10 @@ public:
   void didRemoveDevice(const std::shared_ptr<CameraDevice>& device, bool moreGoing) override;
 
 protected:
+  // A command is running from its start until its cleanup; a camera that becomes ready outside a
+  // command (it came back after the result) is left alone.
+  bool _commandActive = false;
+
   // Arms the one-shot connect time-out (replacing a pending one).
   void armConnectTimeout(Duration d = kConnectTimeout);
   void invalidateTimeout();

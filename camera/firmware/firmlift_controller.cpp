@@ -66,6 +66,7 @@ FirmliftController::~FirmliftController() {
 
 void FirmliftController::start(Mode mode) {
   _mode = mode;
+  _commandActive = true;
   static const char* words[] = {"GET", "UPDATE", "", "REBOOT"};
   out(std::string(words[mode]) + "\n");  // createLogFile: the command word, on standard output only
 }
@@ -120,7 +121,7 @@ std::string FirmliftController::timeoutMessage() const {
 }
 
 void FirmliftController::didAddDevice(const std::shared_ptr<CameraDevice>& device, bool) {
-  if (!device->isCamera()) return;
+  if (!device->isCamera() || !_commandActive) return;
   const int type = getDeviceType(device->name());
   if (type == kTypeUnknown) return;
   if (_mode == REBOOT && type <= kTypeWren) {
@@ -138,6 +139,7 @@ void FirmliftController::didAddDevice(const std::shared_ptr<CameraDevice>& devic
 
 void FirmliftController::deviceDidBecomeReady(CameraDevice& device) {
   invalidateTimeout();
+  if (!_commandActive) return;
   if (_mode == WAIT_REBOOT && _retryConnectTimer) {
     _retryConnectTimer->invalidate();
     _retryConnectTimer.reset();

@@ -110,14 +110,15 @@ bool AddonistController::processCommand(const std::vector<std::string>& w) {
 
 void AddonistController::begin(Mode mode) {
   _mode = mode;
+  _commandActive = true;
   createLogFile();
 }
 
 void AddonistController::connect() {
   armConnectTimeout();
   if (_deviceBrowser->isBrowsing()) {
-    // A session kept from an earlier command is ready at once.
-    if (_camera) deviceDidBecomeReady(*_camera);
+    // A session kept from an earlier command is ready at once; one still opening reports itself.
+    if (_camera && sessionReady_) deviceDidBecomeReady(*_camera);
     return;
   }
   connectStart();
@@ -210,13 +211,20 @@ void AddonistController::fail(const char* opName, const std::optional<ptp::PTPOp
 
 void AddonistController::cleanup() { PtpDeviceController::cleanup(); }
 
+void AddonistController::didRemoveDevice(const std::shared_ptr<CameraDevice>& device, bool moreGoing) {
+  if (device == _camera) sessionReady_ = false;
+  PtpDeviceController::didRemoveDevice(device, moreGoing);
+}
+
 void AddonistController::timeoutDeviceBrowser() {
   keepSession = false;  // the interactive session ends with the time-out
   PtpDeviceController::timeoutDeviceBrowser();
 }
 
-void AddonistController::deviceDidBecomeReady(CameraDevice&) {
+void AddonistController::deviceDidBecomeReady(CameraDevice& device) {
+  sessionReady_ = _camera.get() == &device;
   invalidateTimeout();
+  if (!_commandActive) return;
   switch (_mode) {
     case GETHANDLES: return sendRequest(ptp::kOpGetPluginHandles, {});
     case GETINFO: return sendRequest(ptp::kOpGetPluginInfo, {_handleId});

@@ -51,6 +51,7 @@ public:
 
   void cleanup() override;
   void deviceDidBecomeReady(CameraDevice& device) override;
+  void didRemoveDevice(const std::shared_ptr<CameraDevice>& device, bool moreGoing) override;
 
 private:
   void begin(Mode mode);
@@ -73,6 +74,7 @@ private:
   uint32_t _status = 0;
   std::array<int32_t, 3> _pruginOrderIds{-1, -1, -1};
   std::optional<ptp::PTPPluginInfo> _pluginInfo;
+  bool sessionReady_ = false;
 };
 
 }  // namespace camera

@@ -2,6 +2,7 @@
 // CameraDevice interface, and a browser whose devices the test plugs in and out.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -90,7 +91,8 @@ public:
     ++starts;
     for (auto& d : devices_)
       loop_.post([this, d] {
-        if (browsing_ && delegate_) delegate_->didAddDevice(d, false);
+        if (browsing_ && delegate_ && std::find(devices_.begin(), devices_.end(), d) != devices_.end())
+          delegate_->didAddDevice(d, false);
       });
   }
   void stop() override {
@@ -100,6 +102,7 @@ public:
   bool isBrowsing() const override { return browsing_; }
 
   void plug(std::shared_ptr<FakeCamera> d) {
+    d->gone = false;
     devices_.push_back(d);
     if (browsing_ && delegate_) delegate_->didAddDevice(d, false);
   }

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A length field that claims more than the bytes hold: the missing parameters
                     // read as 0, nothing is read past the data.
                     ContainerCase{"length_field_beyond_data", 16, 32, 3, true, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PtpResponse, FieldsComeFromTheirOffsets) {
   auto b = block(20, 20, 3, 0x2015);

@@ -32,7 +32,9 @@ TEST(PtpString, NumCharsCountsTheTerminator) {
     ptp::ByteReader in(c.bytes);
     std::string text = "x";
     EXPECT_EQ(ptp::readPtpString(in, text), c.ok);
-    if (c.ok) EXPECT_EQ(text, c.text);
+    if (c.ok) {
+      EXPECT_EQ(text, c.text);
+    }
   }
 }
 
