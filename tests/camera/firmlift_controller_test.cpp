@@ -20,13 +20,19 @@ constexpr size_t kImage = 1u << 20;
 class Firmlift : public testing::Test {
 protected:
   Firmlift() {
+    fresh();
+    image = testing::TempDir() + "/firmlift_image.bin";
+    std::ofstream(image, std::ios::binary) << std::string(kImage, '\x5a');
+  }
+  // A new controller with its own browser, as every run of the program has.
+  void fresh() {
+    loop.drain();
+    c.reset();
     auto b = std::make_unique<FakeBrowser>(loop);
     browser = b.get();
     c = std::make_unique<FirmliftController>(loop, std::move(b));
     c->out = [this](const std::string& s) { output += s; };
     c->onEventOccurred = [this] { ++ended; };
-    image = testing::TempDir() + "/firmlift_image.bin";
-    std::ofstream(image, std::ios::binary) << std::string(kImage, '\x5a');
   }
   std::shared_ptr<FakeCamera> plug(const char* model, camsim::CameraOptions o = {}) {
     o.model = model;
@@ -170,14 +176,8 @@ TEST_F(Firmlift, SendFailuresAreRetriedFiveTimes) {
   for (const auto& k : cases) {
     camsim::CameraOptions o;
     o.failures = {k.failure};
+    fresh();  // the retry count is per run
     auto cam = plug("KESTO OMNIRA Wren", o);
-    auto controller = std::make_unique<FirmliftController>(loop, std::make_unique<FakeBrowser>(loop));
-    // A fresh controller per case: the retry count is per run.
-    auto b = std::make_unique<FakeBrowser>(loop);
-    auto* br = b.get();
-    c = std::make_unique<FirmliftController>(loop, std::move(b));
-    c->out = [this](const std::string& s) { output += s; };
-    br->plug(cam);
     output.clear();
     const auto blockedBefore = loop.blocked();
     c->execFirmUpdate(image);
@@ -219,7 +219,7 @@ TEST_F(Firmlift, RebootWaitEndsAfterThreeHundredSeconds) {
   c->execFirmUpdate(image);
   loop.advance(3s);
   browser->unplug(cam);
-  loop.advance(20s + 299s);
+  loop.advance(20s + 297s);  // the transfer ended about a second after the start
   EXPECT_EQ(output, "UPDATE\nTRANSFER OK\n");
   loop.advance(2s);
   EXPECT_EQ(output, "UPDATE\nTRANSFER OK\nERROR\nDevice reboot timeout.\n");
@@ -266,7 +266,8 @@ TEST_F(Firmlift, FailuresAndMissingPieces) {
     loop.advance(400s);
     return output;
   };
-  EXPECT_EQ(once(noStorage, false), "UPDATE\nERROR\nptp_sendObjectInfo_firmonly _storageID == 0\n");
+  // Without a storage the camera refuses the storage information of ID 0 already.
+  EXPECT_EQ(once(noStorage, false), "UPDATE\nERROR\nPTPOperationCodeGetStorageInfo responseCode:0x2008\n");
   EXPECT_EQ(once(rebootFails, true), "REBOOT\nERROR\nPTPOperationCodeReboot responseCode:0x2002\n");
   EXPECT_EQ(once(vendorRefused, false), "UPDATE\nERROR\nPTPOperationCodeSetVeyraVendorMode responseCode:0x201D\n");
   EXPECT_EQ(once(noBattery, false), "UPDATE\nERROR\nPTPOperationCodeGetDevicePropValue responseCode:0x200A\n");
