@@ -10,8 +10,8 @@
 
 namespace {
 
-GLTK::Texture planeTexture(GLenum unit) {
-  return GLTK::Texture(unit, {1, 1}, nullptr, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+GLTK::Texture planeTexture(GLenum unit, GLint filter) {
+  return GLTK::Texture(unit, {1, 1}, nullptr, GL_RGBA, GL_UNSIGNED_BYTE, filter, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
 }
 
 GLTK::Vector2i chromaSize(int width, int height) { return {(width + 1) / 2, (height + 1) / 2}; }
@@ -47,9 +47,11 @@ FramePlanes FramePlanes::of(const PixelBuffer& buffer) {
 }
 
 FrameLoader::FrameLoader(GLTK::Vector2i size, bool biPlanar)
-    : textureY_(planeTexture(GL_TEXTURE0)),
-      textureUV_(planeTexture(GL_TEXTURE1)),
-      reduced_(planeTexture(GL_TEXTURE1)),
+    // Luma is read at its own texel centres: nearest gives the bytes back exactly on any GPU (a linear
+    // filter may blend in a neighbour through interpolation error) and costs less.
+    : textureY_(planeTexture(GL_TEXTURE0, GL_NEAREST)),
+      textureUV_(planeTexture(GL_TEXTURE1, GL_LINEAR)),
+      reduced_(planeTexture(GL_TEXTURE1, GL_LINEAR)),
       size_(size),
       biPlanar_(biPlanar) {
   formatY_ = formatUV_ = formatReduced_ = GL_RGBA;
