@@ -19,7 +19,7 @@ struct RGBAImage {
   std::vector<uint8_t> pixels;
 };
 
-// The frame at time zero, scaled down (aspect kept) to fit maxWidth × maxHeight; 0 × 0 keeps its size.
+// The frame at time zero, scaled down, keeping its proportions, to fit maxWidth × maxHeight; 0 × 0 keeps its size.
 // None when the movie has no decodable picture.
 std::optional<RGBAImage> buildFrame(const std::wstring& moviePath, int maxWidth, int maxHeight);
 
