@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "tools/camsynth/camera_shake.h"
+
 namespace camsynth {
 
 Attitude CameraMotion::at(double seconds) const {
@@ -11,6 +13,7 @@ Attitude CameraMotion::at(double seconds) const {
   a.roll = roll + wobbleDegrees * std::sin(phase);
   a.pitch = pitch + wobbleDegrees * std::sin(0.7 * phase + 1.0) - wobbleDegrees * std::sin(1.0);
   a.yaw = std::remainder(yawStart + yawPerSecond * seconds, 360.0);
+  if (shakeDegrees != 0) a = addShake(a, CameraShake{shakeDegrees, 0.0, shakeSeed}, seconds);
   return a;
 }
 

@@ -1,7 +1,9 @@
 // How the synthetic camera moves during a movie: a constant tilt, a slow roll/pitch wobble and a
-// steady turn (yaw), combined into one attitude per frame (angles as in camera_model.h).
+// steady turn (yaw), and optionally a quick shake, combined into one attitude per frame (angles as
+// in camera_model.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/camsynth/camera_model.h"
@@ -15,6 +17,8 @@ struct CameraMotion {
   double wobbleHz = 0.25;     // its frequency (pitch runs at 0.7 × this, out of phase)
   double yawStart = 0;        // heading at time 0, degrees
   double yawPerSecond = 0;    // turning rate, degrees per second
+  double shakeDegrees = 0;    // quick shake about all three axes (camera_shake.h), roughly this peak
+  uint32_t shakeSeed = 1;
 
   // Attitude at `seconds` into the movie.
   Attitude at(double seconds) const;
