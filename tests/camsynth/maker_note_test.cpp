@@ -8,7 +8,7 @@
 #include "meta/meta_builder.h"
 #include "tools/camsynth/camera_boxes.h"
 #include "tools/camsynth/maker_note.h"
-#include "tools/camsynth/movie_spec.h"
+#include "tools/camsynth/movie_settings.h"
 
 namespace camsynth {
 namespace {

@@ -16,7 +16,7 @@ CommandLine parsed(std::vector<std::string> args) {
 }
 
 TEST(CamsynthOptions, DefaultsMakeALevelKiteMovieWithATiffMakerNote) {
-  const MovieSpec s = parsed({"out.mp4"}).spec;
+  const MovieSettings s = parsed({"out.mp4"}).settings;
   EXPECT_EQ(s.output, "out.mp4");
   EXPECT_EQ(s.width(), 1920);
   EXPECT_EQ(s.frameRate.numerator, 30);
@@ -27,16 +27,16 @@ TEST(CamsynthOptions, DefaultsMakeALevelKiteMovieWithATiffMakerNote) {
   EXPECT_EQ(s.audioChannels, 2);
   EXPECT_EQ(s.motion.at(5).yaw, 0);
   std::string error;
-  EXPECT_TRUE(validateSpec(s, error)) << error;
+  EXPECT_TRUE(validateSettings(s, error)) << error;
 }
 
 TEST(CamsynthOptions, EachOptionSetsItsField) {
-  const MovieSpec s = parsed({"--size", "640x320", "--fps", "29.97", "--duration", "3.5", "--codec", "hevc", "--audio",
+  const MovieSettings s = parsed({"--size", "640x320", "--fps", "29.97", "--duration", "3.5", "--codec", "hevc", "--audio",
                               "mono", "--motion", "yaw", "--roll", "4", "--yaw-rate", "-10", "--model", "ibis",
                               "--maker-note", "bare", "--zenith", "1.5,-2", "--compass", "12", "--top-bottom", "-1",
                               "--stabilization", "3", "--quality", "7", "--stitching", "--expect", "e.png",
                               "--expect-view", "level", "--seed", "9", "--threads", "1", "--fov", "210", "m.mp4"})
-                            .spec;
+                            .settings;
   EXPECT_EQ(s.height, 320);
   EXPECT_EQ(s.frameRate.numerator, 30000);
   EXPECT_EQ(s.frameRate.denominator, 1001);
@@ -62,11 +62,11 @@ TEST(CamsynthOptions, EachOptionSetsItsField) {
   EXPECT_EQ(s.fovDegrees, 210);
   EXPECT_EQ(s.output, "m.mp4");
 
-  const MovieSpec other = parsed({"--model", "Some Camera", "--no-model-box", "--maker-note", "none", "o.mp4"}).spec;
+  const MovieSettings other = parsed({"--model", "Some Camera", "--no-model-box", "--maker-note", "none", "o.mp4"}).settings;
   EXPECT_FALSE(other.modelBox.has_value());
   EXPECT_FALSE(other.makerNoteForm.has_value());
   EXPECT_EQ(other.makerNote.model, "Some Camera");
-  EXPECT_EQ(parsed({"--model", "unknown", "o.mp4"}).spec.modelBox.value_or(""), kUnknownModel);
+  EXPECT_EQ(parsed({"--model", "unknown", "o.mp4"}).settings.modelBox.value_or(""), kUnknownModel);
   EXPECT_TRUE(parsed({"--help"}).help);
 }
 
@@ -102,7 +102,7 @@ TEST(CamsynthOptions, MalformedArgumentsAreRefusedWithAMessage) {
     CommandLine line;
     std::string error;
     ASSERT_TRUE(parseCommandLine(args, line, error)) << error;
-    EXPECT_FALSE(validateSpec(line.spec, error));
+    EXPECT_FALSE(validateSettings(line.settings, error));
     EXPECT_FALSE(error.empty());
   }
 }

@@ -23,28 +23,28 @@ struct XorShift {
   }
 };
 
-double burstEnvelope(const AudioSpec& spec, double seconds) {
+double burstEnvelope(const AudioSettings& settings, double seconds) {
   const double t = seconds - std::floor(seconds) - kBurstStart;
-  if (t < 0 || t > spec.burstSeconds) return 0.0;
-  return std::min({1.0, t / kFade, (spec.burstSeconds - t) / kFade});
+  if (t < 0 || t > settings.burstSeconds) return 0.0;
+  return std::min({1.0, t / kFade, (settings.burstSeconds - t) / kFade});
 }
 
 }  // namespace
 
 double burstFrequency(int channel) { return channel == 0 ? 1000.0 : 1500.0; }
 
-bool burstActive(const AudioSpec& spec, double seconds) { return burstEnvelope(spec, seconds) >= 1.0; }
+bool burstActive(const AudioSettings& settings, double seconds) { return burstEnvelope(settings, seconds) >= 1.0; }
 
-std::vector<int16_t> synthesizeAudio(const AudioSpec& spec, int64_t frames) {
-  std::vector<int16_t> samples(static_cast<size_t>(std::max<int64_t>(frames, 0)) * spec.channels);
-  XorShift noise(spec.seed);
+std::vector<int16_t> synthesizeAudio(const AudioSettings& settings, int64_t frames) {
+  std::vector<int16_t> samples(static_cast<size_t>(std::max<int64_t>(frames, 0)) * settings.channels);
+  XorShift noise(settings.seed);
   for (int64_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / spec.sampleRate;
-    const double envelope = burstEnvelope(spec, t);
-    for (int c = 0; c < spec.channels; ++c) {
-      const double tone = envelope * spec.toneLevel * std::sin(kTwoPi * burstFrequency(c) * t);
-      const double v = tone + spec.noiseLevel * noise.uniform();
-      samples[static_cast<size_t>(i) * spec.channels + c] =
+    const double t = static_cast<double>(i) / settings.sampleRate;
+    const double envelope = burstEnvelope(settings, t);
+    for (int c = 0; c < settings.channels; ++c) {
+      const double tone = envelope * settings.toneLevel * std::sin(kTwoPi * burstFrequency(c) * t);
+      const double v = tone + settings.noiseLevel * noise.uniform();
+      samples[static_cast<size_t>(i) * settings.channels + c] =
           static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767.0));
     }
   }

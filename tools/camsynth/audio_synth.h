@@ -8,7 +8,7 @@
 
 namespace camsynth {
 
-struct AudioSpec {
+struct AudioSettings {
   int sampleRate = 48000;
   int channels = 2;             // 1 or 2
   double noiseLevel = 0.03;     // peak of the noise, relative to full scale
@@ -18,11 +18,11 @@ struct AudioSpec {
 };
 
 // `frames` sample frames (one sample per channel each), interleaved.
-std::vector<int16_t> synthesizeAudio(const AudioSpec& spec, int64_t frames);
+std::vector<int16_t> synthesizeAudio(const AudioSettings& settings, int64_t frames);
 
 // Tone frequency of a channel's bursts, in Hz (channels differ so that a swap shows).
 double burstFrequency(int channel);
 // Whether the bursts are sounding at `seconds` (outside the fade ramps).
-bool burstActive(const AudioSpec& spec, double seconds);
+bool burstActive(const AudioSettings& settings, double seconds);
 
 }  // namespace camsynth

@@ -18,19 +18,19 @@ int main(int argc, char** argv) {
     std::fputs(usageText(), stdout);
     return 0;
   }
-  if (!validateSpec(line.spec, error)) {
+  if (!validateSettings(line.settings, error)) {
     std::fprintf(stderr, "camsynth: %s\n", error.c_str());
     return 2;
   }
   auto progress = [&](int64_t done, int64_t total) {
     if (!line.quiet) std::fprintf(stderr, "camsynth: frame %lld/%lld\r", (long long)done, (long long)total);
   };
-  if (!buildMovie(line.spec, error, progress)) {
+  if (!buildMovie(line.settings, error, progress)) {
     std::fprintf(stderr, "\ncamsynth: %s\n", error.c_str());
     return 1;
   }
   if (!line.quiet) std::fprintf(stderr, "\n");
-  std::printf("camsynth: wrote %s (%dx%d, %lld frames)\n", line.spec.output.c_str(), line.spec.width(),
-              line.spec.height, static_cast<long long>(line.spec.frameCount()));
+  std::printf("camsynth: wrote %s (%dx%d, %lld frames)\n", line.settings.output.c_str(), line.settings.width(),
+              line.settings.height, static_cast<long long>(line.settings.frameCount()));
   return 0;
 }

@@ -27,7 +27,7 @@ namespace {
 // pixels over 180°, a cube face spans 90°), which keeps the texture small enough for the caches.
 int cubeFaceSizeFor(int height) { return std::clamp(static_cast<int>(std::lround(height * 0.45)), 64, 1536); }
 
-unsigned threadsOf(const MovieSpec& spec) { return spec.threads ? spec.threads : defaultThreads(); }
+unsigned threadsOf(const MovieSettings& settings) { return settings.threads ? settings.threads : defaultThreads(); }
 
 inline uint8_t clampByte(float v) { return static_cast<uint8_t>(v < 0.f ? 0.f : (v > 255.f ? 255.f : v + 0.5f)); }
 
@@ -59,9 +59,9 @@ void copyToYuv(const RgbImage& rgb, PixelBuffer& out, unsigned threads) {
   });
 }
 
-Mat3 expectRotation(const MovieSpec& spec) {
-  const Attitude first = spec.motion.at(0.0);
-  switch (spec.expectView) {
+Mat3 expectRotation(const MovieSettings& settings) {
+  const Attitude first = settings.motion.at(0.0);
+  switch (settings.expectView) {
     case ExpectView::Camera: return cameraToWorld(first);
     case ExpectView::Level: return cameraToWorld(Attitude{0, 0, first.yaw});
     case ExpectView::World: break;
@@ -87,7 +87,7 @@ private:
 
 }  // namespace
 
-int64_t MovieSpec::frameCount() const {
+int64_t MovieSettings::frameCount() const {
   return std::max<int64_t>(1, std::llround(seconds * frameRate.numerator / frameRate.denominator));
 }
 
@@ -100,37 +100,37 @@ StitchingGeometry stitchingGeometryFor(int height) {
   return g;
 }
 
-MakerNoteFields makerNoteFieldsFor(const MovieSpec& spec) {
-  MakerNoteFields f = spec.makerNote;
-  const Attitude first = spec.motion.at(0.0);
-  if (spec.zenithFromMotion) {
+MakerNoteFields makerNoteFieldsFor(const MovieSettings& settings) {
+  MakerNoteFields f = settings.makerNote;
+  const Attitude first = settings.motion.at(0.0);
+  if (settings.zenithFromMotion) {
     f.zenithRoll = first.roll;
     f.zenithPitch = first.pitch;
   }
-  if (spec.compassFromMotion) f.compass = first.yaw;
-  if (spec.stitchingGeometry && !f.stitching) f.stitching = stitchingGeometryFor(spec.height);
+  if (settings.compassFromMotion) f.compass = first.yaw;
+  if (settings.stitchingGeometry && !f.stitching) f.stitching = stitchingGeometryFor(settings.height);
   return f;
 }
 
-std::vector<UdtaBox> cameraBoxesFor(const MovieSpec& spec) {
+std::vector<UdtaBox> cameraBoxesFor(const MovieSettings& settings) {
   std::vector<UdtaBox> boxes;
-  if (spec.modelBox) boxes.push_back(modelBox(*spec.modelBox));
-  if (spec.makerNoteForm) boxes.push_back(makerNoteBox(makerNoteFieldsFor(spec), *spec.makerNoteForm));
-  if (spec.sensorStreams) {
-    const std::string model = spec.modelBox ? *spec.modelBox : spec.makerNote.model;
-    const SensorTiming timing{static_cast<double>(spec.frameCount()) / spec.frameRate.value(), spec.frameRate.value(),
-                              spec.frameCount()};
-    for (UdtaBox& box : sensorBoxesForModel(model, [&spec](double t) { return spec.motion.at(t); }, timing,
-                                            spec.sensorOrder)) {
+  if (settings.modelBox) boxes.push_back(modelBox(*settings.modelBox));
+  if (settings.makerNoteForm) boxes.push_back(makerNoteBox(makerNoteFieldsFor(settings), *settings.makerNoteForm));
+  if (settings.sensorStreams) {
+    const std::string model = settings.modelBox ? *settings.modelBox : settings.makerNote.model;
+    const SensorTiming timing{static_cast<double>(settings.frameCount()) / settings.frameRate.value(), settings.frameRate.value(),
+                              settings.frameCount()};
+    for (UdtaBox& box : sensorBoxesForModel(model, [&settings](double t) { return settings.motion.at(t); }, timing,
+                                            settings.sensorOrder)) {
       boxes.push_back(std::move(box));
     }
   }
-  if (spec.calibrationTables != 0) {
-    const std::string model = spec.modelBox ? *spec.modelBox : (spec.makerNoteForm ? spec.makerNote.model : "");
-    const auto geometry = spec.makerNoteForm ? makerNoteFieldsFor(spec).stitching : std::nullopt;
+  if (settings.calibrationTables != 0) {
+    const std::string model = settings.modelBox ? *settings.modelBox : (settings.makerNoteForm ? settings.makerNote.model : "");
+    const auto geometry = settings.makerNoteForm ? makerNoteFieldsFor(settings).stitching : std::nullopt;
     const CalibrationTables tables =
-        buildCalibrationTables(model, spec.height, spec.fovDegrees,
-                               spec.calibrationTables == 2 ? TableVariant::Second : TableVariant::First, geometry);
+        buildCalibrationTables(model, settings.height, settings.fovDegrees,
+                               settings.calibrationTables == 2 ? TableVariant::Second : TableVariant::First, geometry);
     boxes.push_back(UdtaBox{UdtaBox::fourcc("RDT1"), tables.lensA});
     boxes.push_back(UdtaBox{UdtaBox::fourcc("RDT2"), tables.lensB});
   }
@@ -138,7 +138,7 @@ std::vector<UdtaBox> cameraBoxesFor(const MovieSpec& spec) {
   return boxes;
 }
 
-bool validateSpec(const MovieSpec& s, std::string& error) {
+bool validateSettings(const MovieSettings& s, std::string& error) {
   if (s.output.empty()) error = "no output file given";
   else if (s.height < 16 || s.height > 8192 || s.height % 2 != 0) error = "height must be even and in 16 … 8192";
   else if (s.frameRate.numerator <= 0 || s.frameRate.denominator <= 0) error = "bad frame rate";
@@ -154,63 +154,63 @@ bool validateSpec(const MovieSpec& s, std::string& error) {
 
 namespace {
 
-bool writeExpected(const MovieSpec& spec, const WorldTexture& world, unsigned threads, std::string& error) {
+bool writeExpected(const MovieSettings& settings, const WorldTexture& world, unsigned threads, std::string& error) {
   RgbImage picture;
-  picture.resize(spec.width(), spec.height);
-  renderEquirect(world, expectRotation(spec), picture, threads);
-  return writePng(spec.expectPath, picture, error);
+  picture.resize(settings.width(), settings.height);
+  renderEquirect(world, expectRotation(settings), picture, threads);
+  return writePng(settings.expectPath, picture, error);
 }
 
 }  // namespace
 
-bool writeExpectedPicture(const MovieSpec& spec, std::string& error) {
-  const unsigned threads = threadsOf(spec);
-  return writeExpected(spec, WorldTexture(WorldScene(spec.seed), cubeFaceSizeFor(spec.height), threads), threads, error);
+bool writeExpectedPicture(const MovieSettings& settings, std::string& error) {
+  const unsigned threads = threadsOf(settings);
+  return writeExpected(settings, WorldTexture(WorldScene(settings.seed), cubeFaceSizeFor(settings.height), threads), threads, error);
 }
 
-bool buildMovie(const MovieSpec& spec, std::string& error, const std::function<void(int64_t, int64_t)>& progress) {
-  if (!validateSpec(spec, error)) return false;
-  const unsigned threads = threadsOf(spec);
-  const WorldTexture world(WorldScene(spec.seed), cubeFaceSizeFor(spec.height), threads);
-  const DualFisheye lenses(spec.height, spec.fovDegrees);
+bool buildMovie(const MovieSettings& settings, std::string& error, const std::function<void(int64_t, int64_t)>& progress) {
+  if (!validateSettings(settings, error)) return false;
+  const unsigned threads = threadsOf(settings);
+  const WorldTexture world(WorldScene(settings.seed), cubeFaceSizeFor(settings.height), threads);
+  const DualFisheye lenses(settings.height, settings.fovDegrees);
   const DirectionTable directions = buildDirectionTable(lenses, threads);
 
-  TemporaryFile temporary(spec.output + ".camsynth-tmp");
+  TemporaryFile temporary(settings.output + ".camsynth-tmp");
   GLTKVideoWriter writer;
-  const bool hevc = spec.codec == VideoCodec::HEVC;
+  const bool hevc = settings.codec == VideoCodec::HEVC;
   // Full range straight to the encoder: H.264 takes NV12 as is, HEVC wants planar.
   writer.setPixelFormatType(hevc ? PixelFormat::k420YpCbCr8PlanarFullRange : PixelFormat::k420YpCbCr8BiPlanarFullRange);
   writer.setMoovFirst(false);  // the camera's layout: media first, so the camera boxes can grow at the end
-  writer.setVideoAverageBitRate(spec.bitRate);
-  writer.setKeyFrameInterval(spec.keyFrameInterval);
-  writer.setExpectedFrameRate(spec.frameRate.value());
-  const bool hasAudio = spec.audioChannels > 0;
+  writer.setVideoAverageBitRate(settings.bitRate);
+  writer.setKeyFrameInterval(settings.keyFrameInterval);
+  writer.setExpectedFrameRate(settings.frameRate.value());
+  const bool hasAudio = settings.audioChannels > 0;
   if (hasAudio) {
-    writer.setAudioSampleRate(static_cast<float>(spec.audioSampleRate));
-    writer.setAudioNumberOfChannels(spec.audioChannels);
+    writer.setAudioSampleRate(static_cast<float>(settings.audioSampleRate));
+    writer.setAudioNumberOfChannels(settings.audioChannels);
   }
-  if (!writer.start(temporary.path(), MediaTime::zero(), MediaSize{double(spec.width()), double(spec.height)}, hasAudio,
+  if (!writer.start(temporary.path(), MediaTime::zero(), MediaSize{double(settings.width()), double(settings.height)}, hasAudio,
                     hevc)) {
     error = "cannot start writing " + temporary.path();
     return false;
   }
 
-  AudioSpec audio;
-  audio.sampleRate = spec.audioSampleRate;
-  audio.channels = std::max(1, spec.audioChannels);
-  audio.seed = spec.seed;
-  const int64_t frames = spec.frameCount();
+  AudioSettings audio;
+  audio.sampleRate = settings.audioSampleRate;
+  audio.channels = std::max(1, settings.audioChannels);
+  audio.seed = settings.seed;
+  const int64_t frames = settings.frameCount();
   // Audio lasts as long as the video: samples up to the end of the last frame.
-  const int64_t audioFrames = static_cast<int64_t>(frames) * spec.audioSampleRate * spec.frameRate.denominator /
-                              spec.frameRate.numerator;
+  const int64_t audioFrames = static_cast<int64_t>(frames) * settings.audioSampleRate * settings.frameRate.denominator /
+                              settings.frameRate.numerator;
   const std::vector<int16_t> samples = hasAudio ? synthesizeAudio(audio, audioFrames) : std::vector<int16_t>{};
   int64_t audioWritten = 0;
 
   RgbImage rgb;
-  rgb.resize(spec.width(), spec.height);
+  rgb.resize(settings.width(), settings.height);
   std::optional<Mat3> rendered;  // the rotation `rgb` shows; a still camera renders once
   for (int64_t i = 0; i < frames; ++i) {
-    const Mat3 rotation = cameraToWorld(spec.motion.at(spec.frameSeconds(i)));
+    const Mat3 rotation = cameraToWorld(settings.motion.at(settings.frameSeconds(i)));
     if (!rendered || rendered->m != rotation.m) {
       renderFisheyeFrame(directions, world, rotation, rgb, threads);
       rendered = rotation;
@@ -222,7 +222,7 @@ bool buildMovie(const MovieSpec& spec, std::string& error, const std::function<v
       return false;
     }
     copyToYuv(rgb, *buffer, threads);
-    const MediaTime time = MediaTime::make(i * spec.frameRate.denominator, spec.frameRate.numerator);
+    const MediaTime time = MediaTime::make(i * settings.frameRate.denominator, settings.frameRate.numerator);
     if (!writer.processFrame(buffer, time)) {
       error = "encoding frame " + std::to_string(i) + " failed";
       writer.stop();
@@ -230,7 +230,7 @@ bool buildMovie(const MovieSpec& spec, std::string& error, const std::function<v
     }
     if (hasAudio) {
       // Keep the sound up to the end of this frame, in pieces the size of an AAC frame.
-      const int64_t until = (i + 1) * spec.audioSampleRate * spec.frameRate.denominator / spec.frameRate.numerator;
+      const int64_t until = (i + 1) * settings.audioSampleRate * settings.frameRate.denominator / settings.frameRate.numerator;
       while (audioWritten < std::min(until, audioFrames)) {
         const int64_t count = std::min<int64_t>(1024, std::min(until, audioFrames) - audioWritten);
         auto block = SampleBuffer::create(static_cast<size_t>(count), audio.channels, audio.sampleRate,
@@ -255,10 +255,10 @@ bool buildMovie(const MovieSpec& spec, std::string& error, const std::function<v
     error = "the movie writer could not complete " + temporary.path();
     return false;
   }
-  if (!appendUdtaBoxes(temporary.path(), cameraBoxesFor(spec), error)) return false;
-  if (!spec.expectPath.empty() && !writeExpected(spec, world, threads, error)) return false;
-  if (std::rename(temporary.path().c_str(), spec.output.c_str()) != 0) {
-    error = "cannot rename " + temporary.path() + " to " + spec.output;
+  if (!appendUdtaBoxes(temporary.path(), cameraBoxesFor(settings), error)) return false;
+  if (!settings.expectPath.empty() && !writeExpected(settings, world, threads, error)) return false;
+  if (std::rename(temporary.path().c_str(), settings.output.c_str()) != 0) {
+    error = "cannot rename " + temporary.path() + " to " + settings.output;
     return false;
   }
   temporary.release();

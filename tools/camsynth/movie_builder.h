@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "tools/camsynth/camera_boxes.h"
-#include "tools/camsynth/movie_spec.h"
+#include "tools/camsynth/movie_settings.h"
 
 namespace camsynth {
 
-// The camera boxes a spec asks for, in the order they are written.
-std::vector<UdtaBox> cameraBoxesFor(const MovieSpec& spec);
+// The camera boxes a settings asks for, in the order they are written.
+std::vector<UdtaBox> cameraBoxesFor(const MovieSettings& settings);
 
-// Checks a spec; false with a message for anything that cannot be made.
-bool validateSpec(const MovieSpec& spec, std::string& error);
+// Checks a settings; false with a message for anything that cannot be made.
+bool validateSettings(const MovieSettings& settings, std::string& error);
 
 // Writes the movie (and the expected picture). The movie appears under its name only when it is
 // complete. `progress`, when set, is called after each encoded frame with (frames done, total).
-bool buildMovie(const MovieSpec& spec, std::string& error,
+bool buildMovie(const MovieSettings& settings, std::string& error,
                 const std::function<void(int64_t, int64_t)>& progress = {});
 
-// Renders the expected picture of a spec (the size of the movie's frames).
-bool writeExpectedPicture(const MovieSpec& spec, std::string& error);
+// Renders the expected picture of a settings (the size of the movie's frames).
+bool writeExpectedPicture(const MovieSettings& settings, std::string& error);
 
 }  // namespace camsynth

@@ -97,7 +97,7 @@ Other
 }
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& error) {
-  MovieSpec& s = line.spec;
+  MovieSettings& s = line.settings;
   std::string motionName = "level";
   struct Adjust {
     bool set = false;

@@ -1,15 +1,15 @@
-// The camsynth command line: turns arguments into a MovieSpec.
+// The camsynth command line: turns arguments into a MovieSettings.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tools/camsynth/movie_spec.h"
+#include "tools/camsynth/movie_settings.h"
 
 namespace camsynth {
 
 struct CommandLine {
-  MovieSpec spec;
+  MovieSettings settings;
   bool help = false;
   bool quiet = false;
 };
