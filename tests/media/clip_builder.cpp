@@ -121,3 +121,7 @@ TempDir::~TempDir() {
 }
 
 }  // namespace clips
+
+// libx265 3.5 loses one small parameter block per encoder it opens (inside the library, after FFmpeg
+// has freed everything it owns). Every HEVC test would otherwise fail the leak check for it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
