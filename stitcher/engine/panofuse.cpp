@@ -1,0 +1,360 @@
+#include "stitcher/engine/panofuse.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine_shaders.h"
+#include "gltk/console.h"
+#include "gltk/sync.h"
+#include "meta/tagscope.h"
+#include "mp4/container.h"
+#include "stitcher/driver/option.h"
+#include "stitcher/driver/utility.h"
+#include "stitcher/engine/afn_table_loader.h"
+#include "stitcher/engine/preview_endpoint.h"
+#include "stitcher/engine/seam_table.h"
+#include "stitcher/engine/trigonometric_table.h"
+
+using GLTK::Console;
+using GLTK::Matrix3x3;
+using GLTK::Texture;
+using GLTK::Vector2i;
+
+namespace {
+
+constexpr char kPreviewPartHeader[] = "--boundarydonotcross\r\nContent-Type: image/jpeg\r\n\r\n";
+static_assert(sizeof(kPreviewPartHeader) - 1 == 50);
+
+Matrix3x3 multiply(const Matrix3x3& a, const Matrix3x3& b) {
+  Matrix3x3 r;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      float sum = 0.0f;
+      for (int k = 0; k < 3; ++k) sum += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = sum;
+    }
+  }
+  return r;
+}
+
+// The heading turn about the vertical axis.
+Matrix3x3 yawMatrix(float a) {
+  Matrix3x3 y;
+  const float c = std::cos(a), s = std::sin(a);
+  y.m[0][0] = c;
+  y.m[0][1] = 0.0f;
+  y.m[0][2] = -s;
+  y.m[1][0] = 0.0f;
+  y.m[1][1] = 1.0f;
+  y.m[1][2] = 0.0f;
+  y.m[2][0] = s;
+  y.m[2][1] = 0.0f;
+  y.m[2][2] = c;
+  return y;
+}
+
+// The colour program's source with the conversion the textures' contents need.
+std::string colourShaderSource() {
+  std::string source = EngineShaders::kColourFrag;
+  if (Utility::isSupporFullRangePixelFormat()) {
+    const size_t lineEnd = source.find('\n');
+    source.insert(lineEnd + 1, "#define FULL_RANGE_YCBCR 1\n");
+  }
+  return source;
+}
+
+Texture rgbaTexture(GLenum unit, Vector2i size, GLint wrapS) {
+  return Texture(unit, size, nullptr, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, wrapS, GL_CLAMP_TO_EDGE);
+}
+
+}  // namespace
+
+Panofuse::ImageStabilizer::ImageStabilizer(unsigned frameWidth)
+    : stabilisation(static_cast<float>(frameWidth) / static_cast<float>(kWidth)) {
+  images[0] = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+  images[1] = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+}
+
+void Panofuse::ImageStabilizer::init(const Option& option, Texture& reduced) {
+  enabled = option.stabilization.image == 1;
+  if (!enabled) return;
+  reduced.load({kWidth, kHeight}, nullptr, GL_RED, GL_RED, GL_UNSIGNED_BYTE);
+  frameRateClass = option.probe.frameRate > 29.0f ? 30 : 15;
+  gain = option.stabilization.imageGain;
+  images[0].setTo(0);
+  images[1].setTo(0);
+}
+
+Panofuse::Panofuse(unsigned width, unsigned width2)
+    : imageStabilizer_(width),
+      source_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
+      viewA_(rgbaTexture(GL_TEXTURE0, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, GL_REPEAT)),
+      viewB_(rgbaTexture(GL_TEXTURE1, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, GL_REPEAT)),
+      stitched_(rgbaTexture(GL_TEXTURE2, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, GL_REPEAT)),
+      seamTable_(GL_TEXTURE3, {1, 1}, kNeutralSeamTable.data(), GL_RGBA, GL_FLOAT, GL_LINEAR, GL_REPEAT,
+                 GL_CLAMP_TO_EDGE),
+      reduced_(GL_TEXTURE0, {static_cast<int32_t>(width / 4), static_cast<int32_t>(width / 8)}, nullptr, GL_RED,
+               GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE),
+      output_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
+      trigonometric_(GL_TEXTURE3, {1, 1}, nullptr, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR, GL_REPEAT, GL_CLAMP_TO_EDGE),
+      previewTexture_(GL_TEXTURE0, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, nullptr, GL_RGB,
+                      GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE),
+      gapProcessor_(width2, 36, 72),
+      width_(width) {
+  status = kStatusFailed;
+  glDisable(GL_DEPTH_TEST);
+  bindTarget(output_, L"Panofuse::Panofuse");
+  buildPrograms();
+
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  const auto table = makeTrigonometricTable();
+  trigonometric_.load({kTrigonometricTableSize, 1}, table.data(), GL_R32F, GL_RED, GL_FLOAT);
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    Console::out(L"Load texture(GL_R32F) failed - 0x%04x\n", error);
+    status = kStatusNoFloatTexture;
+  }
+}
+
+Panofuse::~Panofuse() {
+  // Workers first (they hold jobs), then the preview connection; GL objects go with the members.
+  gapProcessor_.processor.reset();
+  preview_.close();
+}
+
+void Panofuse::buildPrograms() {
+  const auto attributes = [](GLTK::Program::AttributeBinder& b) { GLTK::Program::bindStandardAttributes(b); };
+  simple_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kSimpleFrag, attributes,
+                      GLTK::Program::uniforms({"texture"}));
+  stitch_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kStitchFrag, attributes,
+                      GLTK::Program::uniforms({"textureA", "textureB", "stitchTable"}));
+  tilt_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kTiltFrag, attributes,
+                    GLTK::Program::uniforms({"texture", "trigonometric", "tilt"}));
+  const std::string colour = colourShaderSource();
+  colour_.loadShaders(EngineShaders::kVertexVert, colour.c_str(), attributes, GLTK::Program::uniforms({"texture"}));
+}
+
+void Panofuse::bindTarget(Texture& target, const wchar_t* label) {
+  frameBuffer_.bind();
+  target.attach();
+  glViewport(0, 0, target.size().x, target.size().y);
+  GLTK::FrameBuffer::checkFrameStatus(label);
+}
+
+void Panofuse::readRed(int width, int firstRow, int rows, uint8_t* pixels) {
+  if (width <= 0 || rows <= 0 || pixels == nullptr) return;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, firstRow, width, rows, GL_RED, GL_UNSIGNED_BYTE, pixels);
+}
+
+void Panofuse::progress(int frame, double time, double duration) {
+  Console::out(L"processing frame %4d %0.2f/%0.2f\r", frame, time, duration);
+}
+
+bool Panofuse::init(const Option& option, AudioFilter& /*audioFilter*/) {
+  status = kStatusFailed;
+  MP4::Container container;
+  const std::wstring& path = option.metaSource.empty() ? option.source : option.metaSource;
+  if (!option.metaSource.empty()) Console::out(L"reading metadata from %ls\n", option.metaSource.c_str());
+  if (!container.attach(path)) return false;
+
+  const ExifParser::OMNIRA makerNote = option.probe.makerNote;
+  if (makerNote.type != ExifParser::PROJECTION_DUAL_FISHEYE) {
+    Console::out(L"Not DualFish Movie(%ls).\n", option.source.c_str());
+    status = kStatusNotDualFisheye;
+    return false;
+  }
+
+  const int32_t version = option.probe.cameraVersion;
+  bool tiltLoaded;
+  if (version > 0x20000) {
+    const int rateClass = option.probe.frameRate > 29.0f ? 30 : 15;
+    const bool sensors = sensor_.loadM29(container, rateClass);
+    const bool yaw = yaw_.init(container, static_cast<VideoStabilizationMode::MODE>(option.stabilization.yaw),
+                               rateClass, sensor_.reverse(), static_cast<MetaBuilder::CAMERA_VERSION>(version));
+    tiltLoaded = sensors && yaw;
+  } else {
+    const int32_t accFilter = option.probe.accFilter;
+    tiltLoaded = loadTiltStream(container, option.tiltStreamIndex, accFilter == 1 || accFilter == -1);
+  }
+  if (!tiltLoaded) Console::out(L"loadTiltStream(%ls) failed, but ignored.\n", option.source.c_str());
+
+  tiltSmoothing_ = option.tiltSmoothing;
+  tiltFrame_ = option.tiltFrame;
+
+  if (!loadAfnTable(container, false, option)) {
+    Console::out(L"loadAfnTable[A](%ls) failed.\n", option.source.c_str());
+    return false;
+  }
+  if (!loadAfnTable(container, true, option)) {
+    Console::out(L"loadAfnTable[B](%ls) failed.\n", option.source.c_str());
+    return false;
+  }
+
+  if (const auto endpoint = parsePreviewEndpoint(option.thumb)) {
+    previewTexture_.load({endpoint->width, endpoint->height}, nullptr, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE);
+    Console::out(L"connecting %d.%d.%d.%d:%d, %dx%d ...\n", endpoint->a, endpoint->b, endpoint->c, endpoint->d,
+                 endpoint->port, endpoint->width, endpoint->height);
+    if (!preview_.connect(endpoint->address(), static_cast<uint16_t>(endpoint->port))) {
+      Console::out(L"connect failed - %d.\n", errno);
+    }
+  }
+  return true;
+}
+
+bool Panofuse::loadTiltStream(const MP4::Container& container, int /*index*/, bool accelerometerFilter) {
+  const MP4::BOX* box = container.findFirst("moov.udta.RDT5");
+  if (box == nullptr) return false;
+  if (box->size() <= 55) {
+    Console::out(L"RDT5: Not enough length. except less than %u, but %u.\n", 56u, static_cast<unsigned>(box->size()));
+    return false;
+  }
+  return sensor_.load(container, accelerometerFilter);
+}
+
+bool Panofuse::loadAfnTable(const MP4::Container& container, bool lensB, const Option& option) {
+  AfnTableInputs inputs;
+  inputs.cameraVersion = option.probe.cameraVersion;
+  inputs.frameWidth = option.frameWidth;
+  inputs.ignoreTableMagic = option.ignoreTableMagic;
+  inputs.stitching = option.probe.makerNote.stitching;
+  return AfnTableLoader::loadAfnTable(container, lensB, inputs, lensB ? lensB_ : lensA_, status);
+}
+
+void Panofuse::processTexture(int frame, double time, double duration, bool dynamic) {
+  progress(frame, time, duration);
+
+  GapProcessorAsync::GAP gap;
+  if (dynamic) gapProcessor_.pop_data(static_cast<unsigned>(frame), gap);
+
+  Matrix3x3 m;
+  sensor_.acquire_tiltMatrix(frame, tiltFrame_, tiltSmoothing_, m);
+  m = multiply(m, yawMatrix(yaw_.acquire_yaw(frame)));
+
+  if (dynamic && gap.size.x > 0) {
+    float gx[kSeamBlocks], gy[kSeamBlocks];
+    for (int k = 0; k < kSeamBlocks; ++k) {
+      gx[k] = static_cast<float>(gap.x[k]);
+      gy[k] = static_cast<float>(gap.y[k]);
+    }
+    const SeamTable table = makeSeamTable(static_cast<float>(gap.size.x), gx, gy);
+    if (seamTable_.size().x == kSeamBlocks && seamTable_.size().y == kSeamTableRows) {
+      seamTable_.update(table.data(), GL_RGBA, GL_FLOAT);
+    } else {
+      seamTable_.load({kSeamBlocks, kSeamTableRows}, table.data(), GL_RGBA, GL_RGBA, GL_FLOAT);
+    }
+  } else if (seamTable_.size().x != 1 || seamTable_.size().y != 1) {
+    seamTable_.load({1, 1}, kNeutralSeamTable.data(), GL_RGBA, GL_RGBA, GL_FLOAT);
+  }
+
+  bindTarget(viewA_, L"Panofuse::processTexture afnA");
+  simple_.use();
+  simple_.uniform("texture", source_);
+  lensA_.drawElements();
+
+  bindTarget(viewB_, L"Panofuse::processTexture afnB");
+  simple_.use();
+  simple_.uniform("texture", source_);
+  lensB_.drawElements();
+
+  bindTarget(stitched_, L"Panofuse::processTexture stitch");
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  stitch_.use();
+  stitch_.uniform("textureA", viewA_);
+  stitch_.uniform("textureB", viewB_);
+  stitch_.uniform("stitchTable", seamTable_);
+  panel_.drawElements();
+
+  if (imageStabilizer_.enabled) execImageStabilizer(frame, m, stitched_);
+
+  bindTarget(output_, L"Panofuse::processTexture tilt");
+  tilt_.use();
+  tilt_.uniform("texture", stitched_);
+  tilt_.uniform("trigonometric", trigonometric_);
+  tilt_.uniform("tilt", m, true);
+  panel_.drawElements();
+  lastRotation_ = m;
+}
+
+void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt, Texture& stitched) {
+  bindTarget(reduced_, L"Panofuse::execImageStabilizer tilt");
+  tilt_.use();
+  tilt_.uniform("texture", stitched);
+  tilt_.uniform("trigonometric", trigonometric_);
+  tilt_.uniform("tilt", tilt, true);
+  panel_.drawElements();
+
+  cv::Mat& current = imageStabilizer_.images[frame % 2];
+  readRed(ImageStabilizer::kWidth, 0, ImageStabilizer::kHeight, current.data);
+  if (frame == 0) return;
+
+  const cv::Mat& previous = imageStabilizer_.images[(frame + 1) % 2];
+  imageStabilizer_.stabilisation.MotionEstimation(previous, current);
+  imageStabilizer_.stabilisation.motionSmoothing(imageStabilizer_.frameRateClass);
+  Matrix3x3 correction;
+  imageStabilizer_.stabilisation.stabilizeMatrix(imageStabilizer_.gain, correction);
+  tilt = multiply(tilt, correction);
+}
+
+void Panofuse::saveFrame(int frame, int interval) {
+  if (!preview_.isOpen()) return;
+  // An interval below 1 would divide by zero: every frame is then due.
+  if (interval > 1 && frame % interval != 0) return;
+
+  bindTarget(previewTexture_, L"Panofuse::saveFrame");
+  colour_.use();
+  colour_.uniform("texture", output_);
+  panel_.drawElements();
+  GLTK::Sync fence;
+  fence.wait();
+
+  const long written = preview_.write(kPreviewPartHeader, sizeof(kPreviewPartHeader) - 1);
+  if (written != static_cast<long>(sizeof(kPreviewPartHeader) - 1)) {
+    Console::out(L"thumb: socket write failed(%d).\n", written < 0 ? errno : EPIPE);
+    preview_.close();
+    return;
+  }
+  previewTexture_.saveToSocket(preview_, 0.8f);
+}
+
+void Panofuse::attach(Panofuse& main) {
+  lensA_.copyMesh(main.lensA_);
+  lensB_.copyMesh(main.lensB_);
+  counter_ = main.counter_;
+}
+
+void Panofuse::preprocessTexture(int frame, double time, double duration, GapProcessorAsync::FrameInfo& job) {
+  progress(frame, time, duration);
+  const int viewHeight = viewA_.size().y;
+  const int width = std::min(job.width, viewA_.size().x);
+  const int smallWidth = std::min(job.smallWidth, reduced_.size().x);
+  const int smallHeight = reduced_.size().y;
+
+  bindTarget(viewA_, L"Panofuse::processTexture afnA");
+  simple_.use();
+  simple_.uniform("texture", source_);
+  lensA_.drawElementsForStitch();
+  readRed(width, (viewHeight - job.templateHeight) / 2, job.templateHeight, job.templatePixels);
+
+  bindTarget(reduced_, L"Panofuse::processTexture afnA of 2");
+  simple_.use();
+  simple_.uniform("texture", viewA_);
+  panel_.drawElements();
+  readRed(smallWidth, (smallHeight - job.smallTemplateHeight) / 2, job.smallTemplateHeight, job.smallTemplatePixels);
+
+  bindTarget(viewB_, L"Panofuse::processTexture afnB");
+  simple_.use();
+  simple_.uniform("texture", source_);
+  lensB_.drawElementsForStitch();
+  readRed(width, (viewHeight - job.searchHeight) / 2, job.searchHeight, job.searchPixels);
+
+  bindTarget(reduced_, L"Panofuse::processTexture afnB of 2");
+  simple_.use();
+  simple_.uniform("texture", viewB_);
+  panel_.drawElements();
+  readRed(smallWidth, (smallHeight - job.smallSearchHeight) / 2, job.smallSearchHeight, job.smallSearchPixels);
+}
