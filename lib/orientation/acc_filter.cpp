@@ -23,12 +23,12 @@ std::array<T, N> dolphChebyshev(double attenuationDb, double sum) {
   const double x0 = std::cosh(std::acosh(std::pow(10.0, attenuationDb / 20.0)) / order);
   // The window is the inverse DFT of the Chebyshev polynomial sampled around the unit circle; for odd
   // N the samples are real and symmetric, so the transform is a cosine sum.
-  std::vector<double> spectrum(N);
-  for (int k = 0; k < n; ++k) spectrum[k] = chebyshevT(order, x0 * std::cos(std::numbers::pi * k / n));
+  std::vector<double> response(N);
+  for (int k = 0; k < n; ++k) response[k] = chebyshevT(order, x0 * std::cos(std::numbers::pi * k / n));
   std::vector<double> half((N + 1) / 2);
   for (size_t m = 0; m < half.size(); ++m) {
     double acc = 0;
-    for (int k = 0; k < n; ++k) acc += spectrum[k] * std::cos(2.0 * std::numbers::pi * k * static_cast<double>(m) / n);
+    for (int k = 0; k < n; ++k) acc += response[k] * std::cos(2.0 * std::numbers::pi * k * static_cast<double>(m) / n);
     half[m] = acc;
   }
   const int centre = order / 2;

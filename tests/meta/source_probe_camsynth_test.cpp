@@ -21,13 +21,13 @@ struct MovieCase {
 
 class ProbeOnCamsynth : public testing::Test {
 protected:
-  std::wstring make(camsynth::MovieSpec spec, const std::string& name) {
-    spec.output = (dir_.path() / name).string();
-    spec.height = 64;
-    spec.seconds = 1.0;
-    spec.threads = 1;
+  std::wstring make(camsynth::MovieSettings movie, const std::string& name) {
+    movie.output = (dir_.path() / name).string();
+    movie.height = 64;
+    movie.seconds = 1.0;
+    movie.threads = 1;
     std::string error;
-    EXPECT_TRUE(camsynth::buildMovie(spec, error)) << error;
+    EXPECT_TRUE(camsynth::buildMovie(movie, error)) << error;
     return dir_.wide(name);
   }
   std::string probe(const std::wstring& path, bool& ok) {
@@ -53,11 +53,11 @@ TEST_F(ProbeOnCamsynth, EveryModel) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    camsynth::MovieSpec spec;
-    spec.modelBox = c.model;
-    spec.makerNote.model = c.model;
-    spec.makerNote.quality = 1;
-    const std::wstring path = make(spec, "m" + std::to_string(n++) + ".mov");
+    camsynth::MovieSettings movie;
+    movie.modelBox = c.model;
+    movie.makerNote.model = c.model;
+    movie.makerNote.quality = 1;
+    const std::wstring path = make(movie, "m" + std::to_string(n++) + ".mov");
     bool ok = false;
     const std::string printed = probe(path, ok);
     char model[96];
@@ -84,11 +84,11 @@ TEST_F(ProbeOnCamsynth, EveryModel) {
 }
 
 TEST_F(ProbeOnCamsynth, HevcAndFifteenFramesPerSecond) {
-  camsynth::MovieSpec spec;
-  spec.codec = camsynth::VideoCodec::HEVC;
-  spec.frameRate = {15, 1};
+  camsynth::MovieSettings movie;
+  movie.codec = camsynth::VideoCodec::HEVC;
+  movie.frameRate = {15, 1};
   bool ok = false;
-  const std::string printed = probe(make(spec, "hevc.mov"), ok);
+  const std::string printed = probe(make(movie, "hevc.mov"), ok);
   EXPECT_NE(printed.find("H.265/HEVC detected(hvc1).\n"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("H.264"), std::string::npos);
   EXPECT_TRUE(ok);
@@ -100,8 +100,8 @@ TEST_F(ProbeOnCamsynth, HevcAndFifteenFramesPerSecond) {
 }
 
 TEST_F(ProbeOnCamsynth, UndecodablePicturesGiveMinusOne) {
-  camsynth::MovieSpec spec;
-  const std::wstring path = make(spec, "broken.mov");
+  camsynth::MovieSettings movie;
+  const std::wstring path = make(movie, "broken.mov");
   // Spoil every media byte: the track is still there, but no picture comes out of it.
   {
     MP4::Container c;

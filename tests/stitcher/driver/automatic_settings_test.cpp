@@ -25,21 +25,21 @@ protected:
     ASSERT_TRUE(context_->init());
     ASSERT_TRUE(context_->makeCurrent());
     dir_ = std::make_unique<testsupport::TempDir>();
-    camsynth::MovieSpec spec;
-    make(spec, "kite.mov");
-    spec.modelBox = "KESTO OMNIRA Tern";
-    spec.makerNote.model = "KESTO OMNIRA Tern";
-    spec.frameRate = {15, 1};
-    make(spec, "tern15.mov");
-    spec = camsynth::MovieSpec{};
-    spec.makerNote.stabilization = 5;
-    make(spec, "locked.mov");
-    spec = camsynth::MovieSpec{};
-    spec.codec = camsynth::VideoCodec::HEVC;
-    make(spec, "hevc.mov");
-    make(spec, "hevc_broken.mov");
+    camsynth::MovieSettings movie;
+    make(movie, "kite.mov");
+    movie.modelBox = "KESTO OMNIRA Tern";
+    movie.makerNote.model = "KESTO OMNIRA Tern";
+    movie.frameRate = {15, 1};
+    make(movie, "tern15.mov");
+    movie = camsynth::MovieSettings{};
+    movie.makerNote.stabilization = 5;
+    make(movie, "locked.mov");
+    movie = camsynth::MovieSettings{};
+    movie.codec = camsynth::VideoCodec::HEVC;
+    make(movie, "hevc.mov");
+    make(movie, "hevc_broken.mov");
     spoilMedia("hevc_broken.mov");
-    make(camsynth::MovieSpec{}, "broken.mov");
+    make(camsynth::MovieSettings{}, "broken.mov");
     spoilMedia("broken.mov");
   }
   static void TearDownTestSuite() {
@@ -47,13 +47,13 @@ protected:
     context_.reset();
   }
 
-  static void make(camsynth::MovieSpec spec, const std::string& name) {
-    spec.output = (dir_->path() / name).string();
-    spec.height = 64;
-    spec.seconds = 1.0;
-    spec.threads = 1;
+  static void make(camsynth::MovieSettings movie, const std::string& name) {
+    movie.output = (dir_->path() / name).string();
+    movie.height = 64;
+    movie.seconds = 1.0;
+    movie.threads = 1;
     std::string error;
-    ASSERT_TRUE(camsynth::buildMovie(spec, error)) << error;
+    ASSERT_TRUE(camsynth::buildMovie(movie, error)) << error;
   }
   // Zeroes the media data: the tracks stay, no picture can be decoded.
   static void spoilMedia(const std::string& name) {

@@ -23,18 +23,18 @@ class PanofuseOnSources : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new testsupport::TempDir;
-    camsynth::MovieSpec spec;
-    spec.height = 64;
-    spec.seconds = 1.0;
-    spec.threads = 1;
-    spec.modelBox = "KESTO OMNIRA Ibis";
-    spec.makerNote.model = "KESTO OMNIRA Ibis";
-    spec.output = (dir_->path() / "ibis.mov").string();
+    camsynth::MovieSettings movie;
+    movie.height = 64;
+    movie.seconds = 1.0;
+    movie.threads = 1;
+    movie.modelBox = "KESTO OMNIRA Ibis";
+    movie.makerNote.model = "KESTO OMNIRA Ibis";
+    movie.output = (dir_->path() / "ibis.mov").string();
     std::string error;
-    ASSERT_TRUE(camsynth::buildMovie(spec, error)) << error;
-    spec.codec = camsynth::VideoCodec::HEVC;
-    spec.output = (dir_->path() / "hevc.mov").string();
-    ASSERT_TRUE(camsynth::buildMovie(spec, error)) << error;
+    ASSERT_TRUE(camsynth::buildMovie(movie, error)) << error;
+    movie.codec = camsynth::VideoCodec::HEVC;
+    movie.output = (dir_->path() / "hevc.mov").string();
+    ASSERT_TRUE(camsynth::buildMovie(movie, error)) << error;
     std::ofstream(dir_->path() / "notes.txt") << "not a movie\n";
   }
   static void TearDownTestSuite() {
