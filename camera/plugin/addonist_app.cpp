@@ -138,7 +138,8 @@ int runAddonist(int argc, char** argv) {
         });
     input->queueRead();
   }
-  loop.run();
+  // A command that ended at once (a refused argument) has already asked the loop to stop.
+  if (observing) loop.run();
   return 0;
 }
 

@@ -1,0 +1,325 @@
+// Addonist and Firmlift end to end: the real programs, unmodified, against the simulated camera
+// of ptp-camsim (libusb over a umockdev test bed). The slow cases (real 15- and 20-second waits,
+// a 200 MB image) carry "Slow" in their names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "camera/plugin/addonist_controller.h"
+#include "camera_model.h"
+
+namespace {
+
+const std::string kBin = OMNIRA_BIN_DIR;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+class ToolsEndToEnd : public testing::Test {
+protected:
+  std::string tmp(const std::string& name) { return testing::TempDir() + "/e2e_" + name; }
+
+  // Runs `shell` (a command line of the shell, with its own redirections of standard input).
+  Result sh(const std::string& shell) {
+    const std::string out = tmp("stdout.txt"), err = tmp("stderr.txt");
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(("( " + shell + " ) > " + out + " 2> " + err).c_str());
+    Result r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+  // ptp-camsim with `camera` options running `program` with `args` (words quoted for the shell).
+  Result camsim(const std::string& camera, const std::string& program, const std::string& args,
+                const std::string& input = "< /dev/null") {
+    const std::string path = program[0] == '/' ? program : kBin + "/" + program;
+    return sh(kBin + "/ptp-camsim " + camera + " -- " + path + " " + args + " " + input);
+  }
+  // Runs Addonist's server with `lines` on a standard input that stays open for a long while, as
+  // the viewer's pipe does.
+  Result server(const std::string& camera, const std::string& lines) {
+    const std::string fifo = tmp("fifo");
+    std::remove(fifo.c_str());
+    mkfifo(fifo.c_str(), 0600);
+    return sh("(printf '" + lines + "'; exec sleep 60) > " + fifo + " & w=$!; " + kBin + "/ptp-camsim " + camera +
+              " -- " + kBin + "/Addonist < " + fifo + "; rc=$?; kill $w; exit $rc");
+  }
+  std::string trace() { return tmp("trace.txt"); }
+  std::string traced(const std::string& options) {
+    std::remove(trace().c_str());
+    return options + " --trace " + trace();
+  }
+  // Trace lines of one operation code ("op=0x99B7").
+  std::vector<std::string> traceOf(const std::string& op) {
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(trace()));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("op=" + op, 0) == 0) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST_F(ToolsEndToEnd, AddonistOneShotWritesTheResultFile) {
+  const std::string file = tmp("result.txt");
+  std::ofstream(file) << "left over from an earlier run\nmore\n";
+  auto r = camsim("", "Addonist", file + " GETHANDLES");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "GETHANDLES\nOK\n1\n2\n3\n");
+  EXPECT_EQ(slurp(file), "GETHANDLES\nOK\n1\n2\n3\n");
+}
+
+TEST_F(ToolsEndToEnd, AddonistOneShotEveryCommand) {
+  const std::string file = tmp("result.txt");
+  const std::string package = tmp("package.bin");
+  std::ofstream(package, std::ios::binary) << std::string(70000, 'q');  // several packets, not a multiple
+  struct Case {
+    std::string words;
+    std::string printed;
+  } cases[] = {
+      {"GET", "GET\nOK\nKESTO\nKESTO OMNIRA Kite\n1.20.0\nOMN00012345\n"},
+      {"GETAPIVERSIONS", "GETAPIVERSIONS\nOK\n1\n2\n3\n4\n"},
+      {"GETORDERS", "GETORDERS\nOK\n1\n"},
+      {"GETINFO 3", "GETINFO\nOK\nTripod\ncom.kesto.tripod\n0.9\n2\n0\n0\n0\n1\nheight=150\n"},
+      {"GETINFO 9", "GETINFO\nERROR\nPTPOperationCodeGetPluginInfo responseCode:0x2009\n"},
+      {"SETINFO 2 1 0", "SETINFO\nOK\n"},
+      {std::string(camera::kInstallWord) + " " + package, std::string(camera::kInstallWord) + "\nOK\n"},
+      {std::string(camera::kInstallWord) + " " + tmp("missing.bin"),
+       std::string(camera::kInstallWord) + "\nERROR\nFirm file load error.\n"},
+      {"UNINSTALL 3", "UNINSTALL\nOK\n"},
+      {"SETADB 1", "SETADB\nOK\n"},
+      {"SETORDERS 5 5 7", "SETORDERS\nOK\n"},
+  };
+  for (const auto& k : cases) {
+    auto r = camsim(traced(""), "Addonist", file + " " + k.words);
+    EXPECT_EQ(r.status, 0) << k.words;
+    EXPECT_EQ(r.out, k.printed) << k.words;
+    EXPECT_EQ(slurp(file), k.printed) << k.words;
+    if (k.words == "SETINFO 2 1 0") {
+      auto lines = traceOf("0x99AA");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("params=0x00000002 out=5 "), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find("head=0100000000"), std::string::npos) << lines[0];
+    }
+    if (k.words == "SETORDERS 5 5 7") {
+      auto lines = traceOf("0x99B7");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("params=0x00000005,0x00000007,0xFFFFFFFF"), std::string::npos) << lines[0];
+    }
+    if (k.words.rfind(camera::kInstallWord, 0) == 0 && k.printed.find("OK") != std::string::npos) {
+      auto lines = traceOf("0x99B1");
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(" out=70000 "), std::string::npos) << lines[0];
+    }
+  }
+}
+
+TEST_F(ToolsEndToEnd, AddonistOneShotWithUnknownWordsEndsSilently) {
+  const std::string file = tmp("untouched.txt");
+  std::ofstream(file) << "keep\n";
+  for (const std::string words : {"GETINFO", "FROB 1", "GET extra"}) {
+    auto r = camsim("", "Addonist", file + " " + words);
+    EXPECT_NE(r.status, 0) << words;
+    EXPECT_EQ(r.out, "") << words;
+  }
+  EXPECT_EQ(slurp(file), "keep\n");
+}
+
+TEST_F(ToolsEndToEnd, AddonistServerAnswersEachLineInOrder) {
+  const std::string input = tmp("input.txt");
+  std::ofstream(input) << "GET\nGETINFO\nGETINFO\t3\n\n  GETHANDLES \r\nSETORDERS\t4\t2\nGETORDERS\n";
+  auto r = camsim("", "Addonist", "", "< " + input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            R"({"status":"OK","manufacturer":"KESTO","model":"KESTO OMNIRA Kite","deviceVersion":"1.20.0","serialNumber":"OMN00012345"})"
+            "\n"
+            "{\"status\": \"Unknwon command.\"}\n"
+            R"({"status":"OK","pluginName":"Tripod","packageName":"com.kesto.tripod","version":"0.9","type":2,"running":0,"foreground":0,"boot":0,"force":1,"commands":"height=150"})"
+            "\n"
+            "{\"status\": \"Unknwon command.\"}\n"
+            "{\"status\":\"OK\",\"plugins\":[1,2,3]}\n"
+            "{\"status\":\"OK\"}\n"
+            "{\"status\":\"OK\",\"pluginOrder\":[4,2]}\n");
+}
+
+TEST_F(ToolsEndToEnd, AddonistServerReadsTheNextLineOnlyAfterTheResult) {
+  // The camera answers slowly; a second line already waiting must not start a second command
+  // while the first is in flight.
+  const std::string input = tmp("input.txt");
+  std::ofstream(input) << "GETHANDLES\nGETORDERS\n";
+  auto r = camsim(traced("--delay-ms 300"), "Addonist", "", "< " + input);
+  EXPECT_EQ(r.out, "{\"status\":\"OK\",\"plugins\":[1,2,3]}\n{\"status\":\"OK\",\"pluginOrder\":[1]}\n");
+  const std::string t = slurp(trace());
+  EXPECT_LT(t.find("op=0x99A8"), t.find("op=0x99B8"));
+  EXPECT_EQ(traceOf("0x1002").size(), 1u);  // one session for both
+}
+
+TEST_F(ToolsEndToEnd, AddonistServerEndsWhenTheCameraLeaves) {
+  auto r = server("--unplug-ms 1500", "GETHANDLES\\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"status\":\"OK\",\"plugins\":[1,2,3]}\n");
+  EXPECT_LT(r.seconds, 10);
+}
+
+TEST_F(ToolsEndToEnd, AddonistServerEndsAfterConnectTimeOutSlow) {
+  auto r = server("--absent", "GET\\nGETHANDLES\\n");
+  EXPECT_EQ(r.out, "{\"status\":\"ERROR\",\"message\":\"Device connect timeout.\"}\n");
+  EXPECT_GE(r.seconds, 14.5);
+  EXPECT_LT(r.seconds, 25);
+}
+
+TEST_F(ToolsEndToEnd, AddonistWaitsForACameraPluggedInLater) {
+  auto r = camsim("--appear-ms 2000", "Addonist", tmp("result.txt") + " GETORDERS");
+  EXPECT_EQ(r.out, "GETORDERS\nOK\n1\n");
+}
+
+TEST_F(ToolsEndToEnd, UnknownModelIsNeverOpenedSlow) {
+  auto r = camsim(traced("--model \"KESTO OMNIRA Kestrel\""), "Addonist", tmp("result.txt") + " GET");
+  EXPECT_EQ(r.out, "GET\nERROR\nDevice connect timeout.\n");
+  EXPECT_EQ(slurp(trace()), "");
+}
+
+TEST_F(ToolsEndToEnd, ContainersOnPacketBoundariesEndWithAZeroLengthPacket) {
+  // A property value whose data container is exactly one or two packets long (and, with 64-byte
+  // packets, many): the camera closes it with a zero-length packet.
+  for (size_t container : {size_t{512}, size_t{1024}, size_t{1000}}) {
+    const size_t count = (container - 12) / 2;
+    std::string hex, expected = "GETAPIVERSIONS\nOK";
+    for (size_t i = 0; i < count; ++i) {
+      char four[8];
+      std::snprintf(four, sizeof four, "%02x%02x", static_cast<unsigned>(i & 0xFF), static_cast<unsigned>(i >> 8));
+      hex += four;
+      expected += "\n" + std::to_string(i);
+    }
+    expected += "\n";
+    for (const char* packet : {"512", "64"}) {
+      auto r = camsim("--api-versions " + hex + " --max-packet " + packet, "Addonist",
+                      tmp("result.txt") + " GETAPIVERSIONS");
+      EXPECT_EQ(r.out, expected) << container << " bytes, packets of " << packet;
+    }
+  }
+}
+
+TEST_F(ToolsEndToEnd, FirmliftGetAndBattery) {
+  auto r = camsim("--model \"KESTO OMNIRA Wren\"", "Firmlift", "GET");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "GET\nOK\nKESTO\nKESTO OMNIRA Wren\n1.20.0\nOMN00012345\n");
+  r = camsim("--battery 67", "Firmlift", "GET");
+  EXPECT_EQ(r.out, "GET\nBATTERY_LOW\n67\n");
+  r = camsim("--battery 68", "Firmlift", "GET");
+  EXPECT_EQ(r.out.substr(0, 7), "GET\nOK\n");
+}
+
+TEST_F(ToolsEndToEnd, FirmliftRefusesBadArgumentsSilently) {
+  for (const std::string args : {"", "UPDATE", "FLASH x", "get"}) {
+    auto r = sh(kBin + "/Firmlift " + args);
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_NE(r.status, 0) << args;
+  }
+  auto r = sh(kBin + "/Firmlift UPDATE " + tmp("missing.bin"));
+  EXPECT_EQ(r.out, "UPDATE\nERROR\nFirm file load error.\n");
+}
+
+TEST_F(ToolsEndToEnd, FirmliftUpdatesALarkAndChecksItsStorage) {
+  const std::string image = tmp("image.bin");
+  std::ofstream(image, std::ios::binary) << std::string(1 << 20, '\x42');
+  auto r = camsim(traced("--model \"KESTO OMNIRA Lark\" --free 3145728"), "Firmlift", "UPDATE " + image);
+  EXPECT_EQ(r.out, "UPDATE\nERROR\nfreeSpace is not enough(3145728)\n");
+  EXPECT_TRUE(traceOf("0x100C").empty());
+
+  r = camsim(traced("--model \"KESTO OMNIRA Lark\" --free 3145729"), "Firmlift", "UPDATE " + image);
+  EXPECT_EQ(r.out, "UPDATE\nOK\n");
+  auto info = traceOf("0x100C");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_NE(info[0].find("params=0x00010001,0xFFFFFFFF out=83 "), std::string::npos) << info[0];
+  // "dw4_v001.frm" at offset 53, after NumChars 13 at 52.
+  EXPECT_NE(info[0].find("0d640077003400"), std::string::npos) << info[0];
+  auto object = traceOf("0x100D");
+  ASSERT_EQ(object.size(), 1u);
+  EXPECT_NE(object[0].find(" out=1048576 "), std::string::npos);
+  EXPECT_NE(object[0].find("answer=0x2001"), std::string::npos);
+}
+
+TEST_F(ToolsEndToEnd, FirmliftRetriesBusySendsSlow) {
+  const std::string image = tmp("image.bin");
+  std::ofstream(image, std::ios::binary) << std::string(4096, '\x42');
+  auto r = camsim(traced("--model \"KESTO OMNIRA Wren\" --fail 0x100D:0x2015:5"), "Firmlift", "UPDATE " + image);
+  EXPECT_EQ(r.out, "UPDATE\nOK\n");
+  EXPECT_EQ(traceOf("0x100C").size(), 6u);
+  r = camsim(traced("--model \"KESTO OMNIRA Wren\" --fail 0x100D:0x2015"), "Firmlift", "UPDATE " + image);
+  EXPECT_EQ(r.out, "UPDATE\nERROR\nPTPOperationCodeSendObject responseCode:0x2015\n");
+  EXPECT_EQ(traceOf("0x100D").size(), 6u);
+  r = camsim(traced("--model \"KESTO OMNIRA Wren\" --fail 0x100C:none:2"), "Firmlift", "UPDATE " + image);
+  EXPECT_EQ(r.out, "UPDATE\nOK\n");
+  EXPECT_EQ(traceOf("0x100C").size(), 3u);
+}
+
+TEST_F(ToolsEndToEnd, FirmliftRebootNeedsAKite) {
+  auto r = camsim(traced("--model \"KESTO OMNIRA Wren\""), "Firmlift", "REBOOT");
+  EXPECT_EQ(r.out, "REBOOT\nERROR\nNOT OMNIRA Kite\n");
+  EXPECT_EQ(slurp(trace()), "");
+  r = camsim(traced("--model \"KESTO OMNIRA Kite\" --stay-away"), "Firmlift", "REBOOT");
+  EXPECT_EQ(r.out, "REBOOT\nOK\n");
+  EXPECT_EQ(traceOf("0x99AF").size(), 1u);
+}
+
+TEST_F(ToolsEndToEnd, FirmliftUpdatesAKiteAndWaitsForItsRestartSlow) {
+  const std::string image = tmp("image.bin");
+  std::ofstream(image, std::ios::binary) << std::string(300000, '\x42');
+  auto r = camsim(traced("--model \"KESTO OMNIRA Kite\" --version-after 1.21.0 --reboot-ms 3000"), "Firmlift",
+                  "UPDATE " + image);
+  EXPECT_EQ(r.out, "UPDATE\nTRANSFER OK\nREBOOT OK\nKESTO\nKESTO OMNIRA Kite\n1.21.0\nOMN00012345\n");
+  EXPECT_EQ(traceOf("0x1002").size(), 2u);  // a new session after the restart
+  EXPECT_GE(r.seconds, 20);
+}
+
+TEST_F(ToolsEndToEnd, FirmliftSends200MegabytesWithOneCopySlow) {
+  const std::string image = tmp("large.bin");
+  {
+    std::ofstream out(image, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (int i = 0; i < 200; ++i) {
+      for (size_t k = 0; k < block.size(); k += 4096) block[k] = static_cast<char>(i + k);
+      out << block;
+    }
+  }
+  const std::string rss = tmp("rss.txt");
+  auto r = camsim(traced("--model \"KESTO OMNIRA Lark\""), "/usr/bin/time",
+                  "-f %M -o " + rss + " " + kBin + "/Firmlift UPDATE " + image);
+  EXPECT_EQ(r.out, "UPDATE\nOK\n");
+  auto object = traceOf("0x100D");
+  ASSERT_EQ(object.size(), 1u);
+  EXPECT_NE(object[0].find(" out=209715200 "), std::string::npos);
+  const long kb = std::atol(slurp(rss).c_str());
+  // The image once (200 MiB) and one transfer buffer; a second copy would pass 400 MiB.
+  EXPECT_GT(kb, 200 * 1024);
+  EXPECT_LT(kb, 260 * 1024);
+  std::remove(image.c_str());
+}
+
+TEST_F(ToolsEndToEnd, GphotoReadsTheSimulatedCamera) {
+  auto r = camsim("--model \"KESTO OMNIRA Ibis\" --version 1.11.1", "/usr/bin/gphoto2", "--summary");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Manufacturer: KESTO"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Model: KESTO OMNIRA Ibis"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Version: 1.11.1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Serial Number: OMN00012345"), std::string::npos) << r.out;
+}
+
+}  // namespace
