@@ -60,8 +60,10 @@ TEST_P(YawOnCamsynthTurn, LockedDirectionKeepsTheTurn) {
     ASSERT_GE(yaw.angles().size(), 239u) << frameTimes;
     EXPECT_NEAR(yaw.acquire_yaw(0), 0.0f, 1e-6f);
     EXPECT_NEAR(yaw.acquire_yaw(25), 0.0f, 0.01f) << frameTimes;  // before the turn
+    // Locked direction does not unwrap the heading: a turn across ±π comes out 2π away, the same rotation.
     for (int frame : {45, 90, 150, 235}) {
-      EXPECT_NEAR(std::fabs(yaw.acquire_yaw(frame)), kHalfPi, tolerance) << frame << " " << frameTimes;
+      const double turned = std::remainder(yaw.acquire_yaw(frame), 2 * std::numbers::pi);
+      EXPECT_NEAR(std::fabs(turned), kHalfPi, tolerance) << frame << " " << frameTimes;
     }
     EXPECT_EQ(yaw.acquire_yaw(100000), yaw.angles().back());
   }
