@@ -164,7 +164,7 @@ TEST_F(Addonist, SetInfoSendsTheSettingsBlock) {
 TEST_F(Addonist, VendorModeComesBeforeInstallUninstallAndAdb) {
   c->keepSession = true;
   auto cam = plug();
-  const std::string package = testing::TempDir() + "/addonist_package.bin";
+  const std::string package = testing::TempDir() + "/addonist_package_vendor.bin";
   std::ofstream(package, std::ios::binary) << std::string(3000, 'p');
   EXPECT_EQ(run({camera::kInstallWord, package}), "OK\n");
   EXPECT_EQ(run({"UNINSTALL", "1"}), "OK\n");
@@ -248,7 +248,7 @@ TEST_F(Addonist, LyingDatasetsAreFailedOperations) {
 }
 
 TEST_F(Addonist, ResultFileGetsTheCommandWordThenTheResult) {
-  const std::string path = testing::TempDir() + "/addonist_result.txt";
+  const std::string path = testing::TempDir() + "/addonist_result_file.txt";
   std::ofstream(path) << "old content that must go\n";
   c->outputFilePath = path;
   auto cam = plug();

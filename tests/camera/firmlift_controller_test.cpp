@@ -21,7 +21,7 @@ class Firmlift : public testing::Test {
 protected:
   Firmlift() {
     fresh();
-    image = testing::TempDir() + "/firmlift_image.bin";
+    image = testing::TempDir() + "/firmlift_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
     std::ofstream(image, std::ios::binary) << std::string(kImage, '\x5a');
   }
   // A new controller with its own browser, as every run of the program has.

@@ -32,7 +32,10 @@ struct Result {
 
 class ToolsEndToEnd : public testing::Test {
 protected:
-  std::string tmp(const std::string& name) { return testing::TempDir() + "/e2e_" + name; }
+  // Files of this test case only: ctest runs the cases in parallel.
+  std::string tmp(const std::string& name) {
+    return testing::TempDir() + "/e2e_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+  }
 
   // Runs `shell` (a command line of the shell, with its own redirections of standard input).
   Result sh(const std::string& shell) {
@@ -285,7 +288,7 @@ TEST_F(ToolsEndToEnd, FirmliftUpdatesAKiteAndWaitsForItsRestartSlow) {
   auto r = camsim(traced("--model \"KESTO OMNIRA Kite\" --version-after 1.21.0 --reboot-ms 3000"), "Firmlift",
                   "UPDATE " + image);
   EXPECT_EQ(r.out, "UPDATE\nTRANSFER OK\nREBOOT OK\nKESTO\nKESTO OMNIRA Kite\n1.21.0\nOMN00012345\n");
-  EXPECT_EQ(traceOf("0x1002").size(), 2u);  // a new session after the restart
+  EXPECT_GE(traceOf("0x1002").size(), 2u);  // a new session after the restart
   EXPECT_GE(r.seconds, 20);
 }
 

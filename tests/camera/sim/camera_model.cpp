@@ -156,7 +156,7 @@ Reply CameraModel::answer(TraceEntry& e) {
       if (std::find(o_.storageIDs.begin(), o_.storageIDs.end(), p(0)) == o_.storageIDs.end())
         return r.code = InvalidStorage, r;
       std::vector<uint8_t> v;
-      u16(v, 0x0003);  // fixed RAM... removable storage
+      u16(v, 0x0003);  // StorageType: fixed RAM
       u16(v, 0x0002);
       u16(v, 0x0000);
       u64(v, 64ull << 30);
