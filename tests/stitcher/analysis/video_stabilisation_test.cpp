@@ -3,6 +3,7 @@
 // camsynth world seen by a camera with known rotations and a known shake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "stitcher/analysis/video_stabilisation.h"
 #include "tools/camsynth/camera_model.h"
+#include "tools/camsynth/camera_motion.h"
 #include "tools/camsynth/camera_shake.h"
 #include "tools/camsynth/world_texture.h"
 
@@ -289,6 +291,31 @@ TEST(VideoStabilisation, FrameToFrameRotationOfRenderedPictures) {
                 c.previous.pitch, c.previous.yaw, c.current.roll, c.current.pitch, c.current.yaw, p.size(), error);
     EXPECT_LT(error, 0.1) << "roll " << c.current.roll << " pitch " << c.current.pitch << " yaw " << c.current.yaw;
   }
+}
+
+TEST(CameraShake, KnownBoundedShakeOnTopOfTheMotion) {
+  // The test data itself: the shake is deterministic per seed, stays within its amplitude, and a
+  // camsynth motion with a shake is the plain motion plus exactly that shake.
+  camsynth::CameraShake shake{1.5, 0.0, 9};
+  camsynth::CameraMotion motion;
+  motion.yawPerSecond = 20;
+  camsynth::CameraMotion shaken = motion;
+  shaken.shakeDegrees = 1.5;
+  shaken.shakeSeed = 9;
+  double peak = 0;
+  for (int i = 0; i < 300; ++i) {
+    const double t = i / 30.0;
+    const camsynth::Attitude a = motion.at(t), b = shaken.at(t), s = shake.shake(t);
+    EXPECT_NEAR(b.roll - a.roll, s.roll, 1e-12);
+    EXPECT_NEAR(b.pitch - a.pitch, s.pitch, 1e-12);
+    EXPECT_NEAR(std::remainder(b.yaw - a.yaw - s.yaw, 360.0), 0.0, 1e-9);
+    peak = std::max({peak, std::abs(s.roll), std::abs(s.pitch), std::abs(s.yaw)});
+  }
+  EXPECT_LE(peak, 1.5);
+  EXPECT_GT(peak, 0.5);
+  camsynth::CameraShake other = shake;
+  other.seed = 10;
+  EXPECT_NE(other.shake(0.3).roll, shake.shake(0.3).roll);
 }
 
 // A camera shaking by about a degree at 2–7 Hz while panning 12° per second, filmed at 30 frames per
