@@ -63,15 +63,16 @@ void GapProcessorAsync::init() {
 }
 
 void GapProcessorAsync::setFilterKernel(bool is30Hz) {
+  int taps = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (is30Hz)
       kernelForDuridez30(kernel);
     else
       kernelForDuridez(kernel);
+    taps = static_cast<int>(kernel.size());
   }
-  GLTK::Console::out(is30Hz ? L"using 30Hz GAP filter / %d tap.\n" : L"using 15Hz GAP filter / %d tap.\n",
-                     static_cast<int>(kernel.size()));
+  GLTK::Console::out(is30Hz ? L"using 30Hz GAP filter / %d tap.\n" : L"using 15Hz GAP filter / %d tap.\n", taps);
 }
 
 void GapProcessorAsync::measure(ThreadContext& context, const FrameInfo& job, GapEntry& result) {
