@@ -29,10 +29,14 @@ int cubeFaceSizeFor(int height) { return std::clamp(static_cast<int>(std::lround
 
 unsigned threadsOf(const MovieSettings& settings) { return settings.threads ? settings.threads : defaultThreads(); }
 
-inline uint8_t clampByte(float v) { return static_cast<uint8_t>(v < 0.f ? 0.f : (v > 255.f ? 255.f : v + 0.5f)); }
-
 // Full-range BT.709 4:2:0, chroma from the mean of each 2 × 2 block; into NV12 or planar buffers.
+// Fixed point with 16 fraction bits (each row of weights sums to 65536, or to 0 for chroma), which
+// keeps this pass well below the cost of rendering the frame.
 void copyToYuv(const RgbImage& rgb, PixelBuffer& out, unsigned threads) {
+  constexpr int kYR = 13933, kYG = 46871, kYB = 4732;
+  constexpr int kCbR = -7510, kCbG = -25258, kCbB = 32768;
+  constexpr int kCrR = 32768, kCrG = -29763, kCrB = -3005;
+  auto clampByte = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
   const bool biPlanar = out.planeCount() == 2;
   parallelRows(rgb.height / 2, threads, [&](int begin, int end) {
     for (int pair = begin; pair < end; ++pair) {
@@ -40,7 +44,7 @@ void copyToYuv(const RgbImage& rgb, PixelBuffer& out, unsigned threads) {
         const int row = 2 * pair + dy;
         const uint8_t* s = rgb.at(0, row);
         uint8_t* y = out.baseAddressOfPlane(0) + out.bytesPerRowOfPlane(0) * static_cast<size_t>(row);
-        for (int x = 0; x < rgb.width; ++x, s += 3) y[x] = clampByte(0.2126f * s[0] + 0.7152f * s[1] + 0.0722f * s[2]);
+        for (int x = 0; x < rgb.width; ++x, s += 3) y[x] = static_cast<uint8_t>((kYR * s[0] + kYG * s[1] + kYB * s[2] + 32768) >> 16);
       }
       const uint8_t* a = rgb.at(0, 2 * pair);
       const uint8_t* b = rgb.at(0, 2 * pair + 1);
@@ -48,22 +52,38 @@ void copyToYuv(const RgbImage& rgb, PixelBuffer& out, unsigned threads) {
       uint8_t* cr = biPlanar ? cb + 1 : out.baseAddressOfPlane(2) + out.bytesPerRowOfPlane(2) * static_cast<size_t>(pair);
       const int step = biPlanar ? 2 : 1;
       for (int x = 0; x < rgb.width / 2; ++x, a += 6, b += 6) {
-        const float r = (a[0] + a[3] + b[0] + b[3]) * 0.25f;
-        const float g = (a[1] + a[4] + b[1] + b[4]) * 0.25f;
-        const float bl = (a[2] + a[5] + b[2] + b[5]) * 0.25f;
-        const float luma = 0.2126f * r + 0.7152f * g + 0.0722f * bl;
-        cb[step * x] = clampByte((bl - luma) / 1.8556f + 128.f);
-        cr[step * x] = clampByte((r - luma) / 1.5748f + 128.f);
+        const int r = a[0] + a[3] + b[0] + b[3], g = a[1] + a[4] + b[1] + b[4], bl = a[2] + a[5] + b[2] + b[5];
+        // Sums of four pixels: 18 bits of shift instead of 16; 128 << 18 is the chroma offset.
+        cb[step * x] = clampByte((kCbR * r + kCbG * g + kCbB * bl + (128 << 18) + (1 << 17)) >> 18);
+        cr[step * x] = clampByte((kCrR * r + kCrG * g + kCrB * bl + (128 << 18) + (1 << 17)) >> 18);
       }
     }
   });
 }
 
+std::string modelOf(const MovieSettings& settings) {
+  return settings.modelBox ? *settings.modelBox : (settings.makerNoteForm ? settings.makerNote.model : "");
+}
+
+// Lens A, the lens the stitcher centres its picture on, is the front lens for conversion types 1 and 2
+// and the back lens (looking along −Xc) for types 3 … 8.
+bool lensAIsFront(const MovieSettings& settings) {
+  const auto geometry = settings.makerNoteForm ? makerNoteFieldsFor(settings).stitching : std::nullopt;
+  const TableVariant variant = settings.calibrationTables == 2 ? TableVariant::Second : TableVariant::First;
+  return calibrationTableType(modelOf(settings), settings.width(), variant, geometry) < 3;
+}
+
+// The expected picture is centred on lens A, as the stitcher's is: half a turn about the camera's top
+// when lens A is the back lens.
+Mat3 lensACentre(const MovieSettings& settings) {
+  return lensAIsFront(settings) ? Mat3::identity() : Mat3::rotationZ(kPi);
+}
+
 Mat3 expectRotation(const MovieSettings& settings) {
   const Attitude first = settings.motion.at(0.0);
   switch (settings.expectView) {
-    case ExpectView::Camera: return cameraToWorld(first);
-    case ExpectView::Level: return cameraToWorld(Attitude{0, 0, first.yaw});
+    case ExpectView::Camera: return cameraToWorld(first) * lensACentre(settings);
+    case ExpectView::Level: return cameraToWorld(Attitude{0, 0, first.yaw}) * lensACentre(settings);
     case ExpectView::World: break;
   }
   return Mat3::identity();
@@ -121,7 +141,7 @@ std::vector<UdtaBox> cameraBoxesFor(const MovieSettings& settings) {
     const SensorTiming timing{static_cast<double>(settings.frameCount()) / settings.frameRate.value(), settings.frameRate.value(),
                               settings.frameCount()};
     for (UdtaBox& box : sensorBoxesForModel(model, [&settings](double t) { return settings.motion.at(t); }, timing,
-                                            settings.sensorOrder)) {
+                                            settings.sensorOrder, lensAIsFront(settings))) {
       boxes.push_back(std::move(box));
     }
   }

@@ -86,7 +86,7 @@ Camera boxes in moov.udta
   --sensors little|big|none   sensor boxes of the motion (RDT5 up to wren, RDTB/C/D/G from kite on,
                           in that byte order; default little)
 Ground truth
-  --expect PATH           also write the equirectangular picture of the first frame (PNG)
+  --expect PATH           also write the equirectangular picture of the first frame (PNG), centred on lens A
   --expect-view camera|level|world   camera frame (default), levelled, or the world itself
 Other
   --seed N                scene texture and noise seed (default 1)

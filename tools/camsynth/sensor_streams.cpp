@@ -52,6 +52,10 @@ Vec3 worldField() { return {45.0 * std::cos(60 * kDegree), 0.0, -45.0 * std::sin
 
 }  // namespace
 
+Vec3 sensorAxes(Vec3 body, bool lensAIsFront) {
+  return lensAIsFront ? Vec3{-body.y, body.x, body.z} : Vec3{body.y, -body.x, body.z};
+}
+
 Vec3 bodyUp(const Attitude& attitude) { return cameraToWorld(attitude).transposed() * Vec3{0, 0, 1}; }
 
 Vec3 bodyAngularRate(const AttitudeAt& attitude, double seconds) {
@@ -67,7 +71,7 @@ Vec3 bodyAngularRate(const AttitudeAt& attitude, double seconds) {
   return {(w.m[2][1] - w.m[1][2]) / 2, (w.m[0][2] - w.m[2][0]) / 2, (w.m[1][0] - w.m[0][1]) / 2};
 }
 
-UdtaBox rdt5Box(const AttitudeAt& attitude, const SensorTiming& timing) {
+UdtaBox rdt5Box(const AttitudeAt& attitude, const SensorTiming& timing, bool lensAIsFront) {
   // Calibration as a camera would record it: per-axis offsets and a z drift with temperature, which
   // the raw values carry so that the corrected axis is the true one.
   constexpr int32_t kOffsets[3] = {12, -7, 5};
@@ -85,8 +89,8 @@ UdtaBox rdt5Box(const AttitudeAt& attitude, const SensorTiming& timing) {
   for (int64_t i = 0; i < count; ++i) {
     const double t = (static_cast<double>(i) / ratio) / timing.framesPerSecond;
     const Attitude a = attitude(t);
-    const Vec3 up = bodyUp(a);
-    // The accelerometer's axes: x = −up.x, y = −up.z, z = −up.y, as the tilt maths reads them.
+    const Vec3 up = sensorAxes(bodyUp(a), lensAIsFront);
+    // The accelerometer's channels: x = −up.x, y = −up.z, z = −up.y, as the tilt maths reads them.
     const double ax = -up.x * kAccelCounts, ay = -up.z * kAccelCounts, az = -up.y * kAccelCounts;
     w.u16(static_cast<uint16_t>(counts(ax - kOffsets[0])));
     w.u16(static_cast<uint16_t>(counts(ay - kOffsets[1])));
@@ -100,7 +104,8 @@ UdtaBox rdt5Box(const AttitudeAt& attitude, const SensorTiming& timing) {
   return UdtaBox{UdtaBox::fourcc("RDT5"), std::move(w.out)};
 }
 
-std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTiming& timing, SensorByteOrder order) {
+std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTiming& timing, SensorByteOrder order,
+                                      bool lensAIsFront) {
   // Sensors run a little past the last frame, as a camera's do.
   const double span = timing.seconds + 0.1;
   std::vector<UdtaBox> boxes;
@@ -111,7 +116,7 @@ std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTi
     newerHeader(w, n, kGyroRate, 24, order == SensorByteOrder::Big);
     for (uint32_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) / kGyroRate;
-      const Vec3 rate = bodyAngularRate(attitude, t);
+      const Vec3 rate = sensorAxes(bodyAngularRate(attitude, t), lensAIsFront);
       w.f32(static_cast<float>(rate.x));
       w.f32(static_cast<float>(rate.y));
       w.f32(static_cast<float>(rate.z));
@@ -126,7 +131,7 @@ std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTi
     newerHeader(w, n, kCompassRate, 24, order == SensorByteOrder::Big);
     for (uint32_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) / kCompassRate;
-      const Vec3 field = cameraToWorld(attitude(t)).transposed() * worldField();
+      const Vec3 field = sensorAxes(cameraToWorld(attitude(t)).transposed() * worldField(), lensAIsFront);
       w.f32(static_cast<float>(field.x));
       w.f32(static_cast<float>(field.y));
       w.f32(static_cast<float>(field.z));
@@ -141,7 +146,7 @@ std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTi
     newerHeader(w, n, kGravityRate, 16, order == SensorByteOrder::Big);
     for (uint32_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) / kGravityRate;
-      const Vec3 up = bodyUp(attitude(t));
+      const Vec3 up = sensorAxes(bodyUp(attitude(t)), lensAIsFront);
       w.u16(static_cast<uint16_t>(counts(up.x * kGravityCounts)));
       w.u16(static_cast<uint16_t>(counts(up.y * kGravityCounts)));
       w.u16(static_cast<uint16_t>(counts(up.z * kGravityCounts)));
@@ -164,10 +169,10 @@ std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTi
 }
 
 std::vector<UdtaBox> sensorBoxesForModel(const std::string& model, const AttitudeAt& attitude,
-                                         const SensorTiming& timing, SensorByteOrder order) {
+                                         const SensorTiming& timing, SensorByteOrder order, bool lensAIsFront) {
   const bool newer = model == kModelNames[3] || model == kModelNames[4];
-  if (newer) return newerSensorBoxes(attitude, timing, order);
-  return {rdt5Box(attitude, timing)};
+  if (newer) return newerSensorBoxes(attitude, timing, order, lensAIsFront);
+  return {rdt5Box(attitude, timing, lensAIsFront)};
 }
 
 }  // namespace camsynth

@@ -1,7 +1,9 @@
 // The orientation sensor boxes a camera writes next to its movie, made from the motion camsynth
 // rendered, so that the stitcher's levelling and yaw stabilisation can be checked against known truth.
 //
-// Sensor axes are the camera body axes of camera_model.h (x front lens, y left, z top). The older
+// Sensor axes follow lens A, the lens the stitcher centres its picture on (calibration_tables.h): x to
+// lens A's right, y along its optical axis, z the camera's top (camera_model.h's body axes turned a
+// quarter turn about the top). With these axes the stitcher's tilt maths levels the picture. The older
 // models (up to Wren) write one "RDT5" box: a 48-byte calibration header and 12-byte accelerometer
 // records, two per frame. The newer ones (Kite, Ibis) write the gyroscope ("RDTB", 200 Hz), e-compass
 // ("RDTC", 100 Hz), gravity ("RDTD", 100 Hz, pointing up: a level camera records (0, 0, +g)) and frame
@@ -41,12 +43,16 @@ Vec3 bodyAngularRate(const AttitudeAt& attitude, double seconds);
 // The direction "up" seen from the camera body.
 Vec3 bodyUp(const Attitude& attitude);
 
-UdtaBox rdt5Box(const AttitudeAt& attitude, const SensorTiming& timing);
-std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTiming& timing, SensorByteOrder order);
+// A body-frame vector in the sensor's axes.
+Vec3 sensorAxes(Vec3 body, bool lensAIsFront);
+
+UdtaBox rdt5Box(const AttitudeAt& attitude, const SensorTiming& timing, bool lensAIsFront = false);
+std::vector<UdtaBox> newerSensorBoxes(const AttitudeAt& attitude, const SensorTiming& timing, SensorByteOrder order,
+                                      bool lensAIsFront = false);
 
 // The boxes a camera of this model writes: RDT5 below the Kite generation (and for unknown models),
 // the four newer boxes from Kite on.
 std::vector<UdtaBox> sensorBoxesForModel(const std::string& model, const AttitudeAt& attitude,
-                                         const SensorTiming& timing, SensorByteOrder order);
+                                         const SensorTiming& timing, SensorByteOrder order, bool lensAIsFront);
 
 }  // namespace camsynth
