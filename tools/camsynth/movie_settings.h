@@ -19,7 +19,8 @@ struct FrameRate {
   double value() const { return static_cast<double>(numerator) / denominator; }
 };
 
-// Which rotation the --expect picture is rendered with.
+// Which rotation the --expect picture is rendered with. Camera and Level are centred on lens A, as
+// the stitcher's output is (half a turn about the camera's top when lens A is the back lens).
 enum class ExpectView {
   Camera,  // the first frame stitched in the camera's own frame (no levelling): what a perfect stitch
            // of the recorded lenses shows
