@@ -92,7 +92,11 @@ void AudioMixReader::appendSamples(Track& track, const int16_t* samples, int64_t
 bool AudioMixReader::append(Track& track, const AVFrame* frame, std::string& error) {
   if (!track.resampler) {
     AVChannelLayout in{};
-    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0) {
+    // A layout that only counts its channels gets the usual one for that count, so that it can be mixed.
+    const AVChannelOrder order = frame->ch_layout.order;
+    const bool known = order == AV_CHANNEL_ORDER_NATIVE || order == AV_CHANNEL_ORDER_CUSTOM ||
+                       order == AV_CHANNEL_ORDER_AMBISONIC;
+    if (!known || frame->ch_layout.nb_channels == 0) {
       av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels));
     } else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0) {
       error = MediaLog::describe(AVERROR(ENOMEM));

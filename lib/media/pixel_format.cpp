@@ -5,7 +5,7 @@ namespace PixelFormat {
 
 Layout layoutOf(uint32_t pixelFormatType) {
   switch (pixelFormatType) {
-    case k32BGRA: return {AV_PIX_FMT_BGRA, AVCOL_RANGE_UNSPECIFIED};
+    case k32BGRA: return {AV_PIX_FMT_BGRA, AVColorRange{}};  // RGB carries no range
     case k420YpCbCr8BiPlanarFullRange: return {AV_PIX_FMT_NV12, AVCOL_RANGE_JPEG};
     case k420YpCbCr8BiPlanarVideoRange: return {AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG};
     case k420YpCbCr8Planar: return {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG};

@@ -24,7 +24,7 @@ constexpr uint32_t k420YpCbCr8PlanarFullRange = fourcc('f', '4', '2', '0');
 
 struct Layout {
   AVPixelFormat format = AV_PIX_FMT_NONE;
-  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;  // unspecified for RGB
+  AVColorRange range{};  // none for RGB
 };
 
 // AV_PIX_FMT_NONE for a code this build does not support.

@@ -13,8 +13,8 @@ namespace clips {
 
 int markerLevel(int index) { return 16 + (index * 8) % 224; }
 
-MediaTime frameTime(const ClipSpec& spec, int index) {
-  return MediaTime::make(int64_t{index} * spec.frameRateDen, spec.frameRateNum);
+MediaTime frameTime(const ClipPlan& plan, int index) {
+  return MediaTime::make(int64_t{index} * plan.frameRateDen, plan.frameRateNum);
 }
 
 namespace {
@@ -60,46 +60,46 @@ void paint(const PixelBufferRef& buffer, int index) {
 
 }  // namespace
 
-bool writeClip(const std::string& path, const ClipSpec& spec) {
+bool writeClip(const std::string& path, const ClipPlan& plan) {
   GLTKVideoWriter writer;
-  uint32_t format = spec.pixelFormat;
-  if (format == PixelFormat::k420YpCbCr8BiPlanarFullRange && !spec.fullRange)
+  uint32_t format = plan.pixelFormat;
+  if (format == PixelFormat::k420YpCbCr8BiPlanarFullRange && !plan.fullRange)
     format = PixelFormat::k420YpCbCr8BiPlanarVideoRange;
   writer.setPixelFormatType(format);
-  writer.setKeyFrameInterval(spec.keyFrameInterval);
+  writer.setKeyFrameInterval(plan.keyFrameInterval);
   writer.setVideoAverageBitRate(2000000);
-  writer.setExpectedFrameRate(double(spec.frameRateNum) / spec.frameRateDen);
-  if (spec.audioRate > 0) {
-    writer.setAudioSampleRate(static_cast<float>(spec.audioRate));
-    writer.setAudioNumberOfChannels(spec.audioChannels);
+  writer.setExpectedFrameRate(double(plan.frameRateNum) / plan.frameRateDen);
+  if (plan.audioRate > 0) {
+    writer.setAudioSampleRate(static_cast<float>(plan.audioRate));
+    writer.setAudioNumberOfChannels(plan.audioChannels);
   }
-  if (!writer.start(path, MediaTime::zero(), MediaSize{double(spec.width), double(spec.height)}, spec.audioRate > 0,
-                    spec.hevc))
+  if (!writer.start(path, MediaTime::zero(), MediaSize{double(plan.width), double(plan.height)}, plan.audioRate > 0,
+                    plan.hevc))
     return false;
   // Audio goes in blocks of 1/10 s, a steady 440 Hz tone, kept just ahead of the pictures.
-  const int block = spec.audioRate / 10;
+  const int block = plan.audioRate / 10;
   int64_t audioWritten = 0;
-  const double seconds = double(spec.frames) * spec.frameRateDen / spec.frameRateNum;
-  const double audioSeconds = spec.audioSeconds >= 0 ? spec.audioSeconds : seconds;
+  const double seconds = double(plan.frames) * plan.frameRateDen / plan.frameRateNum;
+  const double audioSeconds = plan.audioSeconds >= 0 ? plan.audioSeconds : seconds;
   const int64_t audioTotal =
-      spec.audioRate > 0 ? static_cast<int64_t>(std::llround(audioSeconds * spec.audioRate)) : 0;
-  for (int i = 0; i <= spec.frames; ++i) {
-    const MediaTime t = frameTime(spec, i);
-    const double audioUntil = i == spec.frames ? audioSeconds + 1 : t.seconds() + 0.2;
-    while (audioWritten < audioTotal && double(audioWritten) / spec.audioRate <= audioUntil) {
+      plan.audioRate > 0 ? static_cast<int64_t>(std::llround(audioSeconds * plan.audioRate)) : 0;
+  for (int i = 0; i <= plan.frames; ++i) {
+    const MediaTime t = frameTime(plan, i);
+    const double audioUntil = i == plan.frames ? audioSeconds + 1 : t.seconds() + 0.2;
+    while (audioWritten < audioTotal && double(audioWritten) / plan.audioRate <= audioUntil) {
       const int n = static_cast<int>(std::min<int64_t>(block, audioTotal - audioWritten));
       SampleBufferRef buffer =
-          SampleBuffer::create(static_cast<size_t>(n), spec.audioChannels, spec.audioRate,
-                               MediaTime::make(audioWritten, spec.audioRate));
+          SampleBuffer::create(static_cast<size_t>(n), plan.audioChannels, plan.audioRate,
+                               MediaTime::make(audioWritten, plan.audioRate));
       int16_t* s = buffer->samples();
       for (int k = 0; k < n; ++k) {
-        const double phase = 2.0 * M_PI * 440.0 * double(audioWritten + k) / spec.audioRate;
-        for (int c = 0; c < spec.audioChannels; ++c) s[k * spec.audioChannels + c] = int16_t(8000 * std::sin(phase));
+        const double phase = 2.0 * M_PI * 440.0 * double(audioWritten + k) / plan.audioRate;
+        for (int c = 0; c < plan.audioChannels; ++c) s[k * plan.audioChannels + c] = int16_t(8000 * std::sin(phase));
       }
       if (!writer.processAudio(buffer)) return false;
       audioWritten += n;
     }
-    if (i == spec.frames) break;
+    if (i == plan.frames) break;
     const bool ok = writer.processFrame([&](const PixelBufferRef& buffer) {
       paint(buffer, i);
       return t;

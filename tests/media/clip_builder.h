@@ -10,7 +10,7 @@
 
 namespace clips {
 
-struct ClipSpec {
+struct ClipPlan {
   int width = 320;
   int height = 160;
   int frameRateNum = 30000;  // 29.97 by default
@@ -26,12 +26,12 @@ struct ClipSpec {
 };
 
 // Writes the clip; true when the writer completed it.
-bool writeClip(const std::string& path, const ClipSpec& spec);
+bool writeClip(const std::string& path, const ClipPlan& plan);
 
 // Grey level of the marker block in frame `index`: frames differ by 8 levels, cycling within 16…232.
 int markerLevel(int index);
-// Time of frame `index` at the spec's rate.
-MediaTime frameTime(const ClipSpec& spec, int index);
+// Time of frame `index` at the plan's rate.
+MediaTime frameTime(const ClipPlan& plan, int index);
 
 // A fresh directory under the system temporary folder, removed with everything in it on destruction.
 class TempDir {

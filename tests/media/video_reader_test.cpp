@@ -14,7 +14,7 @@
 #include "media/video_reader.h"
 #include "probe_tool.h"
 
-using clips::ClipSpec;
+using clips::ClipPlan;
 using testing::HasSubstr;
 
 namespace {
@@ -24,18 +24,18 @@ class ReaderClips : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<clips::TempDir>();
-    ClipSpec withAudio;  // 29.97 fps, 2 s, stereo 48 kHz, H.264 from limited-range NV12
+    ClipPlan withAudio;  // 29.97 fps, 2 s, stereo 48 kHz, H.264 from limited-range NV12
     withAudio.frames = 60;
     withAudio.pixelFormat = PixelFormat::k420YpCbCr8BiPlanarVideoRange;
     ASSERT_TRUE(clips::writeClip(path("audio.mp4"), withAudio));
-    ClipSpec hevc15;  // 15 fps, HEVC, no sound
+    ClipPlan hevc15;  // 15 fps, HEVC, no sound
     hevc15.frameRateNum = 15;
     hevc15.frameRateDen = 1;
     hevc15.frames = 20;
     hevc15.audioRate = 0;
     hevc15.hevc = true;
     ASSERT_TRUE(clips::writeClip(path("hevc15.mp4"), hevc15));
-    ClipSpec longSound;  // sound 2 s longer than the pictures
+    ClipPlan longSound;  // sound 2 s longer than the pictures
     longSound.frames = 10;
     longSound.audioRate = 32000;
     longSound.audioChannels = 1;
@@ -59,7 +59,7 @@ struct Frame {
 };
 
 // Reads the grey levels at fixed spots: the marker half, the white bar, the black bar.
-Frame inspect(const PixelBufferRef& image, MediaTime time) {
+Frame measure(const PixelBufferRef& image, MediaTime time) {
   auto level = [&](int x, int y) -> int {
     if (image->pixelFormatType() == PixelFormat::k32BGRA)
       return image->baseAddress()[static_cast<size_t>(y) * image->bytesPerRow() + 4 * x + 1];
@@ -71,7 +71,7 @@ Frame inspect(const PixelBufferRef& image, MediaTime time) {
 
 std::vector<Frame> readAllFrames(GLTKVideoReader& reader) {
   std::vector<Frame> frames;
-  while (reader.loadNextFrame([&](const PixelBufferRef& image, MediaTime t) { frames.push_back(inspect(image, t)); })) {
+  while (reader.loadNextFrame([&](const PixelBufferRef& image, MediaTime t) { frames.push_back(measure(image, t)); })) {
   }
   return frames;
 }
@@ -352,11 +352,11 @@ TEST_F(ReaderBadInput, MovieWithoutPictures) {
 }
 
 TEST_F(ReaderBadInput, UndecodableVideoKeepsTheCallersSizeAndDoesNotStart) {
-  ClipSpec spec;
-  spec.frames = 5;
-  spec.audioRate = 0;
+  ClipPlan plan;
+  plan.frames = 5;
+  plan.audioRate = 0;
   const std::string good = dir_.file("good.mp4");
-  ASSERT_TRUE(clips::writeClip(good, spec));
+  ASSERT_TRUE(clips::writeClip(good, plan));
   std::string bytes = readBytes(good);
   const size_t entry = bytes.find("avc1", bytes.find("stsd"));
   ASSERT_NE(entry, std::string::npos);
@@ -376,10 +376,10 @@ TEST_F(ReaderBadInput, UndecodableVideoKeepsTheCallersSizeAndDoesNotStart) {
 }
 
 TEST_F(ReaderBadInput, TruncatedMovieEndsWithoutHangingOrInventingPictures) {
-  ClipSpec spec;
-  spec.frames = 60;
+  ClipPlan plan;
+  plan.frames = 60;
   const std::string good = dir_.file("whole.mp4");
-  ASSERT_TRUE(clips::writeClip(good, spec));  // index first: a cut leaves the index whole
+  ASSERT_TRUE(clips::writeClip(good, plan));  // index first: a cut leaves the index whole
   const std::string bytes = readBytes(good);
   for (double keep : {0.5, 0.9}) {
     SCOPED_TRACE(keep);

@@ -13,7 +13,7 @@
 #include "media/video_writer.h"
 #include "probe_tool.h"
 
-using clips::ClipSpec;
+using clips::ClipPlan;
 using testing::HasSubstr;
 
 namespace {
@@ -34,14 +34,14 @@ class WriterCodecTest : public testing::TestWithParam<CodecCase> {};
 TEST_P(WriterCodecTest, WritesTheCodecProfileTagAndRange) {
   const CodecCase& c = GetParam();
   clips::TempDir dir;
-  ClipSpec spec;
-  spec.hevc = c.hevc;
-  spec.pixelFormat = c.pixelFormat;
-  spec.fullRange = c.fullRange;
-  spec.frames = 20;
-  spec.keyFrameInterval = 6;
+  ClipPlan plan;
+  plan.hevc = c.hevc;
+  plan.pixelFormat = c.pixelFormat;
+  plan.fullRange = c.fullRange;
+  plan.frames = 20;
+  plan.keyFrameInterval = 6;
   const std::string path = dir.file("out.mp4");
-  ASSERT_TRUE(clips::writeClip(path, spec));
+  ASSERT_TRUE(clips::writeClip(path, plan));
 
   const std::string video = clips::ffprobe(
       "-select_streams v:0 -show_entries stream=codec_name,codec_tag_string,profile,width,height,color_range,"

@@ -14,7 +14,7 @@
 #include "probe_tool.h"
 #include "stitcher/media/video_transcoder.h"
 
-using clips::ClipSpec;
+using clips::ClipPlan;
 using testing::HasSubstr;
 
 namespace {
@@ -23,10 +23,10 @@ class TranscoderClips : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<clips::TempDir>();
-    ClipSpec sound;  // 29.97 fps, 1.5 s, stereo 48 kHz
+    ClipPlan sound;  // 29.97 fps, 1.5 s, stereo 48 kHz
     sound.frames = 45;
     ASSERT_TRUE(clips::writeClip(in("sound.mp4"), sound));
-    ClipSpec silent15;  // 15 fps, no sound
+    ClipPlan silent15;  // 15 fps, no sound
     silent15.frameRateNum = 15;
     silent15.frameRateDen = 1;
     silent15.frames = 20;
