@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
   }
   g_child_watch_add(pid, childExited, &bus);
   g_main_loop_run(bus.loop);
+  g_main_loop_unref(bus.loop);
   if (bus.trace) std::fclose(bus.trace);
   bus.camera.reset();
   bus.retired.clear();
