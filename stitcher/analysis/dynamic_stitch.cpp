@@ -240,21 +240,12 @@ int DynamicStitch::detectGap(int w1, int h1, const uint8_t* img1, int w2, int h2
     view.width = b.width;
     view.height = b.height;
     view.stride = templ.rowBytes();
-    if (i >= skipBegin && i <= skipEnd) {
-      b.bitmap.data = view.data;
-      b.bitmap.width = b.width;
-      b.bitmap.height = b.height;
-      b.bitmap.stride = view.stride;
+    b.setBufferAndVariance(view);
+    // The markers sort the unmeasured blocks last: fixed ones, then the copied ones.
+    if (i >= skipBegin && i <= skipEnd)
       b.variance = -1.0f;
-    } else if (i == skipBegin - 1 || i == skipEnd + 1) {
-      b.bitmap.data = view.data;
-      b.bitmap.width = b.width;
-      b.bitmap.height = b.height;
-      b.bitmap.stride = view.stride;
+    else if (i == skipBegin - 1 || i == skipEnd + 1)
       b.variance = -2.0f;
-    } else {
-      b.setBufferAndVariance(view);
-    }
     inIndexOrder[static_cast<size_t>(i)] = &b;
   }
 
