@@ -17,6 +17,7 @@
 #include "tools/camsynth/frame_renderer.h"
 #include "tools/camsynth/parallel.h"
 #include "tools/camsynth/png_file.h"
+#include "tools/camsynth/seam_parallax.h"
 #include "tools/camsynth/udta_append.h"
 #include "tools/camsynth/world_texture.h"
 
@@ -231,7 +232,10 @@ bool buildMovie(const MovieSettings& settings, std::string& error, const std::fu
   std::optional<Mat3> rendered;  // the rotation `rgb` shows; a still camera renders once
   for (int64_t i = 0; i < frames; ++i) {
     const Mat3 rotation = cameraToWorld(settings.motion.at(settings.frameSeconds(i)));
-    if (!rendered || rendered->m != rotation.m) {
+    if (settings.parallax) {
+      renderFisheyeFrame(directions, world, rotation, rgb, threads);
+      applySeamParallax(lenses, world, rotation, settings.parallax->at(settings.frameSeconds(i), 2048), rgb, threads);
+    } else if (!rendered || rendered->m != rotation.m) {
       renderFisheyeFrame(directions, world, rotation, rgb, threads);
       rendered = rotation;
     }

@@ -7,6 +7,7 @@
 
 #include "tools/camsynth/camera_motion.h"
 #include "tools/camsynth/maker_note.h"
+#include "tools/camsynth/seam_strips.h"
 #include "tools/camsynth/sensor_streams.h"
 
 namespace camsynth {
@@ -49,6 +50,7 @@ struct MovieSettings {
   SensorByteOrder sensorOrder = SensorByteOrder::Little;  // of the newer boxes
   bool stitchingGeometry = false;   // add a valid stitching geometry that matches the lens circles
   int calibrationTables = 1;        // RDT1/RDT2 of the lenses: 0 none, 1, or 2 (the older tables' second variant)
+  std::optional<ParallaxProfile> parallax;  // near objects at the seam, seen displaced by the back lens
   std::string expectPath;           // empty: no expected picture
   ExpectView expectView = ExpectView::Camera;
   unsigned threads = 0;             // 0: all hardware threads (the result does not depend on it)

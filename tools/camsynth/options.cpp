@@ -71,6 +71,7 @@ Motion (presets, then adjustments; angles in degrees)
   --roll A  --pitch A     constant tilt
   --wobble A  --wobble-hz F   roll/pitch wobble amplitude and frequency
   --yaw A  --yaw-rate R   heading at the start, turning rate per second
+  --shake A               quick hand-held shake about all three axes, roughly this peak
 Camera boxes in moov.udta
   --model NAME            tern|lark|wren|kite|ibis|unknown or any text (default kite)
   --no-model-box          leave out the @mod box
@@ -102,7 +103,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
   struct Adjust {
     bool set = false;
     double value = 0;
-  } roll, pitch, wobble, wobbleHz, yaw, yawRate;
+  } roll, pitch, wobble, wobbleHz, yaw, yawRate, shake;
   std::string model = kModelNames[3];
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -207,6 +208,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
       if (!adjust(yaw)) return false;
     } else if (a == "--yaw-rate") {
       if (!adjust(yawRate)) return false;
+    } else if (a == "--shake") {
+      if (!adjust(shake)) return false;
     } else if (a == "--model") {
       if (!value(v)) return false;
       if (!parseModel(v, model)) {
@@ -304,6 +307,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
   if (wobbleHz.set) s.motion.wobbleHz = wobbleHz.value;
   if (yaw.set) s.motion.yawStart = yaw.value;
   if (yawRate.set) s.motion.yawPerSecond = yawRate.value;
+  if (shake.set) s.motion.shakeDegrees = shake.value;
   if (s.modelBox) s.modelBox = model;
   s.makerNote.model = model;
   return true;
