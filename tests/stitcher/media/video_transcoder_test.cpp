@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <cstring>
 #include <memory>
@@ -32,6 +35,9 @@ protected:
     silent15.frames = 20;
     silent15.audioRate = 0;
     ASSERT_TRUE(clips::writeClip(in("silent15.mp4"), silent15));
+    // Busy pictures, so that an output at the default bit rate is a few megabytes.
+    ASSERT_TRUE(clips::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x320:rate=30:duration=2 -f lavfi "
+                           "-i sine=duration=2 -c:v libx264 -preset ultrafast -c:a aac '" + in("busy.mp4") + "'"));
   }
   static void TearDownTestSuite() { dir_.reset(); }
   static std::string in(const std::string& name) { return dir_->file(name); }
@@ -296,6 +302,27 @@ TEST_F(TranscoderClips, WholeMovieVariantFlushesTheLookAheadBeforeTheCallersFina
   EXPECT_EQ(events[events.size() - 2], "last");
   EXPECT_EQ(events.back(), "finally");
   EXPECT_EQ(readBack(out("whole.mp4")).frames, 45);
+}
+
+// Exits 0 when the run failed and left no file, 1 when it claimed success, 2 when it left a file.
+[[noreturn]] void transcodeOntoAFullDisk(const std::string& source, const std::string& path) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{256 * 1024, 256 * 1024};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  GLTKVideoTranscoder transcoder;
+  if (!transcoder.attachSource(source)) std::_Exit(3);
+  const bool ok =
+      transcoder.process(path, 1.0f, MediaTime::zero(), MediaTimeRange::invalid(), false, nullptr, nullptr, nullptr);
+  std::_Exit(ok ? 1 : std::filesystem::exists(path) ? 2 : 0);
+}
+
+// A full disk, in a child process limited to a small file size: the pump must give up (not wait forever
+// for a writer that can no longer take anything), report failure and leave no broken file.
+TEST_F(TranscoderClips, WriterFailureDuringTheRunEndsItWithoutAFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = out("full.mp4");
+  EXPECT_EXIT(transcodeOntoAFullDisk(in("busy.mp4"), path), testing::ExitedWithCode(0),
+              "the output can no longer be written");
 }
 
 TEST_F(TranscoderClips, StartFailuresCallNothing) {
