@@ -1,0 +1,227 @@
+// Panofuse end to end on camsynth movies against their ground truth: every model and calibration-table
+// generation, level and tilted, fixed and tracked seam, yaw off; the horizon on the middle row at
+// 1920 × 960; yaw follow, locked direction and image stabilisation measured on turning, shaking movies.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tests/stitcher/driver/stitch_harness.h"
+#include "tests/support/temp_dir.h"
+#include "tools/camsynth/movie_builder.h"
+
+namespace {
+
+using stitchtest::build;
+using stitchtest::decodeFrames;
+using stitchtest::panofuse;
+using stitchtest::smallMovie;
+
+struct AccuracyCase {
+  const char* name;
+  const char* model;
+  int tables;        // 1, or 2 for the older tables' second variant
+  bool stitching;    // a valid stitching geometry in the maker note (conversion type 8)
+  int height;        // above 1024 the newer models use their 4K conversion
+  bool tilted;
+  const char* args;  // stitching options
+};
+
+std::ostream& operator<<(std::ostream& out, const AccuracyCase& c) { return out << c.name; }
+
+class StitchAccuracy : public testing::TestWithParam<AccuracyCase> {};
+
+// Each output frame against the picture camsynth says a perfect, levelled stitch gives.
+TEST_P(StitchAccuracy, OutputMatchesTheLevelledScene) {
+  const AccuracyCase& c = GetParam();
+  testsupport::TempDir dir;
+  camsynth::MovieSettings movie = smallMovie(dir.path() / "source.mp4", c.model, c.height, 0.2);
+  movie.calibrationTables = c.tables;
+  movie.stitchingGeometry = c.stitching;
+  if (c.tilted) {
+    movie.motion.roll = 10;
+    movie.motion.pitch = 5;
+  }
+  movie.expectPath = (dir.path() / "expect.png").string();
+  movie.expectView = camsynth::ExpectView::Level;
+  build(movie);
+
+  const auto run = panofuse(dir.path(), std::string(c.args) + " source.mp4 out.mp4");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto expected = stitchtest::readPicture(dir.path() / "expect.png");
+  const auto frames = decodeFrames(dir.path() / "out.mp4");
+  ASSERT_EQ(frames.size(), static_cast<size_t>(movie.frameCount()));
+  double sum = 0.0, worst = 99.0;
+  for (const auto& frame : frames) {
+    const double p = stitchtest::psnr(frame, expected);
+    sum += p;
+    worst = std::min(worst, p);
+  }
+  const double mean = sum / static_cast<double>(frames.size());
+  std::printf("%s: mean PSNR %.2f dB, worst frame %.2f dB\n", c.name, mean, worst);
+  EXPECT_GE(mean, 30.0) << c.name;
+  // Full range kept: the darkest and the brightest parts of the scene keep their levels.
+  for (double fraction : {0.005, 0.995}) {
+    EXPECT_NEAR(stitchtest::lumaPercentile(frames[0], fraction), stitchtest::lumaPercentile(expected, fraction), 4.0)
+        << c.name << " at " << fraction;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelsAndTables, StitchAccuracy,
+    testing::Values(
+        AccuracyCase{"tern_v1_level_static", "KESTO OMNIRA Tern", 1, false, 384, false, "-static"},
+        AccuracyCase{"tern_v1_tilted_dynamic", "KESTO OMNIRA Tern", 1, false, 384, true, ""},
+        AccuracyCase{"tern_v2_level_dynamic", "KESTO OMNIRA Tern", 2, false, 384, false, ""},
+        AccuracyCase{"tern_v2_tilted_static", "KESTO OMNIRA Tern", 2, false, 384, true, "-static"},
+        AccuracyCase{"wren_level_static", "KESTO OMNIRA Wren", 1, false, 384, false, "-static"},
+        AccuracyCase{"wren_tilted_dynamic", "KESTO OMNIRA Wren", 1, false, 384, true, ""},
+        AccuracyCase{"kite_level_dynamic", "KESTO OMNIRA Kite", 1, false, 384, false, ""},
+        AccuracyCase{"kite_tilted_static_yaw_off", "KESTO OMNIRA Kite", 1, false, 384, true, "-static -stabilize:off"},
+        AccuracyCase{"kite_tilted_dynamic", "KESTO OMNIRA Kite", 1, false, 384, true, ""},
+        AccuracyCase{"kite_4k_tilted_static", "KESTO OMNIRA Kite", 1, false, 1152, true, "-static"},
+        AccuracyCase{"ibis_level_static", "KESTO OMNIRA Ibis", 1, false, 384, false, "-static"},
+        AccuracyCase{"ibis_tilted_dynamic_yaw_off", "KESTO OMNIRA Ibis", 1, false, 384, true, "-stabilize:off"},
+        AccuracyCase{"ibis_4k_tilted_dynamic", "KESTO OMNIRA Ibis", 1, false, 1152, true, ""},
+        AccuracyCase{"kite_geometry_tilted_static", "KESTO OMNIRA Kite", 1, true, 384, true, "-static"},
+        AccuracyCase{"kite_geometry_level_dynamic", "KESTO OMNIRA Kite", 1, true, 384, false, ""}),
+    [](const testing::TestParamInfo<AccuracyCase>& p) { return std::string(p.param.name); });
+
+// At 1920 × 960 the horizon of a tilted camera lands on the middle row, within 2 pixels everywhere.
+TEST(StitchHorizon, TiltedCameraIsLevelledToTheMiddleRow) {
+  testsupport::TempDir dir;
+  camsynth::MovieSettings movie = smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 960, 0.1);
+  movie.motion.roll = -12;
+  movie.motion.pitch = 7;
+  movie.expectPath = (dir.path() / "expect.png").string();
+  movie.expectView = camsynth::ExpectView::Level;
+  build(movie);
+  const auto run = panofuse(dir.path(), "-static source.mp4 out.mp4");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto frames = decodeFrames(dir.path() / "out.mp4");
+  ASSERT_FALSE(frames.empty());
+  ASSERT_EQ(frames[0].width, 1920);
+
+  // The expected picture's own line fixes where the line's centre sits on a level horizon.
+  const auto truth = stitchtest::horizonRows(stitchtest::readPicture(dir.path() / "expect.png"));
+  const auto rows = stitchtest::horizonRows(frames[0]);
+  double worst = 0.0, sum = 0.0;
+  for (size_t x = 0; x < rows.size(); ++x) {
+    const double d = std::fabs(rows[x] - truth[x]);
+    worst = std::max(worst, d);
+    sum += d;
+  }
+  std::printf("horizon: mean %.2f px, worst %.2f px off the level line\n", sum / static_cast<double>(rows.size()), worst);
+  EXPECT_LE(worst, 2.0);
+  EXPECT_NEAR(truth[0], 480.0, 2.0);  // and that line is the middle row
+}
+
+// Near objects at the seam that the back lens sees displaced: the tracked seam brings the two lens
+// pictures together where the fixed one leaves a step. The seam-error figure is how much the change
+// across each seam line differs from the scene's own change there.
+TEST(StitchSeam, TrackedSeamJoinsTheLensesBetterThanTheFixedOne) {
+  testsupport::TempDir dir;
+  camsynth::MovieSettings movie = smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 512, 1.0);
+  movie.parallax = camsynth::ParallaxProfile{16.0, 8.0, 5};
+  movie.expectPath = (dir.path() / "expect.png").string();
+  build(movie);
+  const auto truth = stitchtest::readPicture(dir.path() / "expect.png");
+
+  auto seamError = [&](const std::string& mode) {
+    const std::string output = mode.substr(1) + ".mp4";
+    const auto run = panofuse(dir.path(), mode + " source.mp4 " + output);
+    EXPECT_EQ(run.status, 0) << run.out;
+    const auto frames = decodeFrames(dir.path() / output);
+    EXPECT_FALSE(frames.empty());
+    double sum = 0.0;
+    size_t count = 0;
+    for (const auto& frame : frames) {
+      const int w = frame.width, h = frame.height;
+      auto at = [w](const camsynth::RgbImage& p, int x, int y, int c) {
+        return static_cast<double>(p.pixels[(static_cast<size_t>(y) * w + x) * 3 + c]);
+      };
+      // The seam is the great circle a quarter turn from lens A: columns w/4 and 3w/4 of a level camera.
+      for (int seam : {w / 4, 3 * w / 4}) {
+        for (int y = h * 15 / 100; y < h * 85 / 100; ++y) {
+          for (int k = 3; k <= 6; ++k) {
+            for (int c = 0; c < 3; ++c) {
+              const double across = at(frame, seam + k, y, c) - at(frame, seam - 1 - k, y, c);
+              const double scene = at(truth, seam + k, y, c) - at(truth, seam - 1 - k, y, c);
+              sum += std::fabs(across - scene);
+              ++count;
+            }
+          }
+        }
+      }
+    }
+    return count ? sum / static_cast<double>(count) : 0.0;
+  };
+  const double fixed = seamError("-static");
+  const double tracked = seamError("-dynamic");
+  std::printf("seam error: fixed seam %.3f, tracked seam %.3f (%.0f%% better)\n", fixed, tracked,
+              100.0 * (1.0 - tracked / fixed));
+  EXPECT_LE(tracked, 0.7 * fixed);
+}
+
+// Turning and shaking cameras: the measured turn between output frames, with and without each
+// stabilisation.
+class StitchStabilisation : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir;
+    camsynth::MovieSettings turning = smallMovie(dir_->path() / "turning.mp4", "KESTO OMNIRA Kite", 256, 2.0);
+    turning.motion.yawPerSecond = 45;  // 1.5° per frame
+    build(turning);
+    camsynth::MovieSettings shaking = smallMovie(dir_->path() / "shaking.mp4", "KESTO OMNIRA Kite", 256, 2.0);
+    shaking.motion.shakeDegrees = 3;
+    build(shaking);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  // Mean turn per frame of the stitched movie, degrees; frames from `skip` on.
+  static double turn(const std::string& args, const std::string& source, size_t skip = 0) {
+    const std::string output = "out_" + std::to_string(++runs_) + ".mp4";
+    const auto run = panofuse(dir_->path(), args + " -static " + source + " " + output);
+    EXPECT_EQ(run.status, 0) << run.out;
+    auto frames = decodeFrames(dir_->path() / output);
+    if (frames.size() > skip) frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(skip));
+    return stitchtest::meanTurnPerFrame(frames);
+  }
+  static testsupport::TempDir* dir_;
+  static int runs_;
+};
+
+testsupport::TempDir* StitchStabilisation::dir_ = nullptr;
+int StitchStabilisation::runs_ = 0;
+
+TEST_F(StitchStabilisation, LockedDirectionHoldsATurningCamera) {
+  const double off = turn("-stabilize:off", "turning.mp4");
+  const double locked = turn("-stabilize:lock", "turning.mp4");
+  std::printf("turning camera: %.3f deg/frame without yaw stabilisation, %.3f locked\n", off, locked);
+  EXPECT_NEAR(off, 1.5, 0.3);
+  EXPECT_LT(locked, 0.25 * off);
+}
+
+TEST_F(StitchStabilisation, YawFollowTakesTheShakeOutButKeepsASlowTurn) {
+  const double off = turn("-stabilize:off", "shaking.mp4");
+  const double follow = turn("-stabilize:yaw", "shaking.mp4");
+  std::printf("shaking camera: %.3f deg/frame without yaw stabilisation, %.3f following\n", off, follow);
+  EXPECT_GT(off, 0.3);
+  EXPECT_LT(follow, 0.5 * off);
+  // A steady turn passes the follow filter once it has settled (corner at 0.1 Hz: after ~1.5 s, most of it).
+  const double turning = turn("-stabilize:yaw", "turning.mp4", 45);
+  std::printf("turning camera followed: %.3f deg/frame\n", turning);
+  EXPECT_GT(turning, 0.3);
+}
+
+TEST_F(StitchStabilisation, ImageStabilisationSteadiesAShakingCamera) {
+  const double off = turn("-stabilize:off", "shaking.mp4");
+  const double image = turn("-stabilize:-yaw,image", "shaking.mp4");
+  std::printf("shaking camera: %.3f deg/frame unstabilised, %.3f image-stabilised\n", off, image);
+  EXPECT_LT(image, 0.7 * off);
+}
+
+}  // namespace
