@@ -24,7 +24,10 @@ function(omnira_gtest name)
   endif()
   set(properties TIMEOUT ${T_TIMEOUT})
   if(labels)
-    list(APPEND properties LABELS "${labels}")
+    # gtest_discover_tests cannot pass a list through to the test properties, so the labels travel as
+    # one comma-separated label; `ctest -L` takes a regular expression and still finds each of them.
+    list(JOIN labels "," label_text)
+    list(APPEND properties LABELS "${label_text}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
