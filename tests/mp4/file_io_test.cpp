@@ -1,9 +1,10 @@
-// The file handle and the bounded view: open modes and their messages, positions, copies, and the
-// limit rule that makes fields past a box's end read as zero.
+// The low-level types: the file handle (open modes and their messages, positions, copies), the
+// bounded view (fields past a box's end read as zero) and the byte buffer.
 #include <gtest/gtest.h>
 
 #include "gltk/file_io.h"
 #include "mp4/bin_file.h"
+#include "mp4/byte_array.h"
 #include "tests/support/temp_dir.h"
 
 using GLTK::FileIO;
@@ -119,4 +120,21 @@ TEST(BinFile, ViewDoesNotCloseTheSharedDescriptor) {
   { MP4::BinFile view(f); }
   uint8_t b[4];
   EXPECT_EQ(f.read(b, 4), 4);
+}
+
+TEST(ByteArray, AppendsBigEndianAndClearFreesEverything) {
+  ByteArray bytes;
+  bytes.append32(0x0000000C);
+  bytes.append("uuid");
+  bytes.append16(0xA1B2);
+  bytes.append64(0x0102030405060708ULL);
+  bytes.append8(0xFF);
+  const Bytes expected = {0, 0, 0, 12, 'u', 'u', 'i', 'd', 0xA1, 0xB2, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
+  EXPECT_EQ(Bytes(bytes.data(), bytes.data() + bytes.size()), expected);
+  ByteArray copy(bytes.data(), bytes.size());
+  copy.append(bytes);
+  EXPECT_EQ(copy.size(), 2 * expected.size());
+  bytes.clear();
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_TRUE(bytes.empty());
 }
