@@ -140,6 +140,16 @@ TEST(CamsynthUdtaAppend, RefusesFilesWhoseMoovCannotGrowAndLeavesThemUntouched) 
   EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
 
+TEST(CamsynthUdtaAppend, NothingToAddLeavesTheFileAlone) {
+  size_t moovStart = 0;
+  const Bytes before = movie(UdtaPlace::Missing, false, &moovStart);
+  testsupport::TempDir dir;
+  const auto path = dir.write("movie.mp4", before);
+  std::string error;
+  EXPECT_TRUE(appendUdtaBoxes(path.string(), {}, error)) << error;
+  EXPECT_EQ(testsupport::readFile(path), before);
+}
+
 TEST(CamsynthUdtaAppend, BoxToTheEndOfFileCountsAsLast) {
   // A moov whose size field is 0 runs to the end of the file; it grows like any other and gets a
   // real size.

@@ -94,6 +94,7 @@ std::string systemError(const std::string& what, const std::string& path) {
 }  // namespace
 
 bool appendUdtaBoxes(const std::string& path, const std::vector<UdtaBox>& boxes, std::string& error) {
+  if (boxes.empty()) return true;  // nothing to add: the movie stays exactly as the writer left it
   FileDescriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (file.get() < 0) {
     error = systemError("cannot open", path);
