@@ -18,7 +18,7 @@
 #include "tools/camsynth/calibration_tables.h"
 #include "tools/camsynth/camera_boxes.h"
 #include "tools/camsynth/fisheye_lens.h"
-#include "tools/camsynth/movie_spec.h"
+#include "tools/camsynth/movie_settings.h"
 
 namespace {
 
