@@ -70,7 +70,4 @@ StitchingGeometry stitchingGeometryFor(int height);
 // step with the model box).
 MakerNoteFields makerNoteFieldsFor(const MovieSettings& settings);
 
-// The record's earlier name, still used by tests of other areas.
-using MovieSpec = MovieSettings;
-
 }  // namespace camsynth
