@@ -6,8 +6,10 @@
 // quarter turn about the top). With these axes the stitcher's tilt maths levels the picture. The older
 // models (up to Wren) write one "RDT5" box: a 48-byte calibration header and 12-byte accelerometer
 // records, two per frame. The newer ones (Kite, Ibis) write the gyroscope ("RDTB", 200 Hz), e-compass
-// ("RDTC", 100 Hz), gravity ("RDTD", 100 Hz, pointing up: a level camera records (0, 0, +g)) and frame
-// times ("RDTG": every frame above 29 fps, twice per frame below), in either byte order.
+// ("RDTC", 30 Hz), gravity ("RDTD", 30 Hz, pointing up: a level camera records (0, 0, +g)) and frame
+// times ("RDTG": every frame above 29 fps, twice per frame below), in either byte order. Gravity,
+// e-compass and frame times share one rate: the readers pair them by position and index the yaw list
+// by the gravity rate.
 #pragma once
 
 #include <cstdint>
