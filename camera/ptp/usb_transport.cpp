@@ -41,6 +41,9 @@ struct UsbPtpTransport::Impl : std::enable_shared_from_this<Impl> {
     auto* self = static_cast<Impl*>(t->user_data);
     auto hold = std::move(self->keepAlive);
     self->step(t->status, static_cast<size_t>(t->actual_length));
+    // The last reference may be this one (the device has gone); dropping it closes the handle,
+    // which libusb does not allow inside its event handling: it is dropped on the loop instead.
+    self->post([hold = std::move(hold)] {});
   }
 
   bool submit(uint8_t endpoint, size_t length, std::chrono::milliseconds timeout) {

@@ -180,6 +180,15 @@ TEST_F(ToolsEndToEnd, AddonistServerEndsWhenTheCameraLeaves) {
   EXPECT_LT(r.seconds, 10);
 }
 
+TEST_F(ToolsEndToEnd, CameraLeavingDuringARequestFailsTheRequest) {
+  // The answer is a second late and the camera is unplugged meanwhile: the request gets its one
+  // completion, as unanswered, and the command ends.
+  auto r = camsim("--delay-ms 1000 --unplug-ms 1600", "Addonist", tmp("result.txt") + " GETHANDLES");
+  EXPECT_EQ(r.out, "GETHANDLES\nERROR\nPTPOperationCodeGetPluginHandles responseCode:0x0000\n");
+  r = camsim("--model \"KESTO OMNIRA Lark\" --delay-ms 1000 --unplug-ms 2600", "Firmlift", "GET");
+  EXPECT_EQ(r.out, "GET\nERROR\nPTPOperationCodeGetDevicePropValue responseCode:0x0000\n");
+}
+
 TEST_F(ToolsEndToEnd, AddonistServerEndsAfterConnectTimeOutSlow) {
   auto r = server("--absent", "GET\\nGETHANDLES\\n");
   EXPECT_EQ(r.out, "{\"status\":\"ERROR\",\"message\":\"Device connect timeout.\"}\n");

@@ -56,6 +56,13 @@ UsbfsCamera::~UsbfsCamera() {
 void UsbfsCamera::unplug() {
   std::lock_guard lock(m_);
   gone_ = true;
+  // As the kernel does on a disconnect: every URB still pending ends with ESHUTDOWN and can be
+  // reaped; after that every request fails with ENODEV.
+  while (!pendingIn_.empty()) {
+    Urb u = pendingIn_.front();
+    pendingIn_.pop_front();
+    completeUrb(u, -ESHUTDOWN, 0);
+  }
 }
 
 gboolean UsbfsCamera::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
@@ -76,7 +83,8 @@ gboolean UsbfsCamera::ioctl(UMockdevIoctlClient* client) {
   }
   if (std::getenv("CAMSIM_DEBUG"))
     std::fprintf(stderr, "camsim: ioctl 0x%lx pending=%zu reapable=%zu\n", request, pendingIn_.size(), reapable_.size());
-  if (gone_) {
+  const bool reap = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+  if (gone_ && !(reap && !reapable_.empty())) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
     return TRUE;
   }
