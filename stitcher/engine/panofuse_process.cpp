@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -119,15 +121,53 @@ void firstPass(Panofuse& main, const Option& option, RunState& state) {
   }
 }
 
+// The movie is written under a hidden name next to the output (same extension, so the container is
+// chosen alike) and renamed over the output only when complete: a failed or cut-off run leaves no
+// broken movie behind and an earlier file of that name intact.
+class PartialOutput {
+public:
+  explicit PartialOutput(const std::string& output) : output_(output) {
+    const std::filesystem::path path(output);
+    partial_ = (path.parent_path() / (".~" + path.filename().string())).string();
+  }
+  ~PartialOutput() {
+    if (!committed_) {
+      std::error_code ignored;
+      std::filesystem::remove(partial_, ignored);
+    }
+  }
+  PartialOutput(const PartialOutput&) = delete;
+  PartialOutput& operator=(const PartialOutput&) = delete;
+
+  const std::string& path() const { return partial_; }
+  bool commit() {
+    std::error_code error;
+    std::filesystem::rename(partial_, output_, error);
+    if (error) {
+      Console::out(L"cannot rename the finished movie to %ls (%s).\n", GLTK::wchar::mbs2wcs(output_).c_str(),
+                   error.message().c_str());
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+private:
+  std::string output_;
+  std::string partial_;
+  bool committed_ = false;
+};
+
 }  // namespace
 
 unsigned Panofuse::process(const Option& option, AudioFilter& audioFilter) {
   if (!init(option, audioFilter)) return 0;
 
+  // Before the transcoder: its writer has closed the file by the time an unfinished one is removed.
+  PartialOutput partial(GLTK::wchar::wcs2mbs(option.output));
   GLTKVideoTranscoder transcoder;
   transcoder.setMoovFirst(option.probe.cameraVersion <= 0x20000);
   const std::string source = GLTK::wchar::wcs2mbs(option.source);
-  const std::string output = GLTK::wchar::wcs2mbs(option.output);
   if (!transcoder.attachSource(source)) return 0;
 
   gapProcessor_.setFilterKernel(isThirtyHzClass(transcoder.nominalFrameRate()));
@@ -204,12 +244,12 @@ unsigned Panofuse::process(const Option& option, AudioFilter& audioFilter) {
     std::copy_n(scratch.begin(), count, current->samples());
   };
 
-  const bool ok = transcoder.process(output, MediaTime::zero(), MediaTimeRange::invalid(), 1.0f,
+  const bool ok = transcoder.process(partial.path(), MediaTime::zero(), MediaTimeRange::invalid(), 1.0f,
                                      option.codec == 2, renderFrame, processAudio);
   state.renderEnded.store(true);
   if (pass.joinable()) pass.join();
 
-  if (ok && state.renderFrameIndex > 0) {
+  if (ok && state.renderFrameIndex > 0 && partial.commit()) {
     status = kStatusDone;
     Console::out(L"Total %d frames, %d axis.\n", state.renderFrameIndex,
                  static_cast<int>(sensor_.samples().size()));

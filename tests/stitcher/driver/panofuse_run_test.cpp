@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,7 @@ TEST_F(PanofuseRun, BadInputFailsCleanly) {
   EXPECT_NE(cut.status, 0) << cut.out;
   EXPECT_NE(cut.status, 124) << "hung\n" << cut.out;
   EXPECT_TRUE(contains(cut.out, "process(cut.mp4, cut_out.mp4) failed.\n")) << cut.out;
+  EXPECT_FALSE(std::filesystem::exists(path("cut_out.mp4")));
   EXPECT_EQ(bytesOf(path("cut.mp4")), bytes);
 
   // An output in a folder that does not exist.
@@ -187,15 +189,18 @@ TEST_F(PanofuseRun, BadInputFailsCleanly) {
 }
 
 // The source disappears while both passes read it (the card pulled, the file cut to nothing): the run
-// ends, in either mode, without hanging and without claiming success.
+// ends, in either mode, without hanging; a failed run leaves an earlier file of the output's name as it
+// was and no half-written movie anywhere.
 TEST_F(PanofuseRun, SourceCutOffWhileReadingEndsTheRun) {
   for (const char* mode : {"-static", "-dynamic"}) {
     build(smallMovie(path("long.mp4"), "KESTO OMNIRA Kite", 128, 6.0));
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    writeBytes(path("long_out.mp4"), earlier);
     std::atomic<bool> done{false};
     std::thread cutter([&] {
-      // Wait until the run is under way (its output has been opened), then cut the source.
+      // Wait until the run is under way (the movie is being written), then cut the source.
       for (int i = 0; i < 600 && !done.load(); ++i) {
-        if (std::filesystem::exists(path("long_out.mp4")) || std::filesystem::exists(path("long_out.mp4.tmp"))) break;
+        if (std::filesystem::exists(path(".~long_out.mp4"))) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -205,13 +210,16 @@ TEST_F(PanofuseRun, SourceCutOffWhileReadingEndsTheRun) {
     done.store(true);
     cutter.join();
     EXPECT_NE(run.status, 124) << mode << " hung\n" << run.out;
+    std::printf("%s run with its source cut off: exit status %d\n", mode, run.status);
     if (run.status == 0) {
       // Whatever was decoded before the cut may make a complete, shorter movie; then it must be readable.
       const auto frames = stitchtest::decodeFrames(path("long_out.mp4"));
       EXPECT_GT(frames.size(), 0u) << mode;
     } else {
       EXPECT_TRUE(contains(run.out, "process(long.mp4, long_out.mp4) failed.\n")) << mode << "\n" << run.out;
+      EXPECT_EQ(bytesOf(path("long_out.mp4")), earlier) << mode;
     }
+    EXPECT_FALSE(std::filesystem::exists(path(".~long_out.mp4"))) << mode;
     std::filesystem::remove(path("long_out.mp4"));
   }
 }
