@@ -1,38 +1,24 @@
 // Fuzzes the sensor-stream loaders: any bytes as a movie file, every box loader of both generations,
 // the resampling, the per-frame axes and tilt, and the yaw stabiliser built from whatever was read.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_movie.h"
 #include "mp4/container.h"
 #include "orientation/accel_sensor_stream_embed.h"
 #include "orientation/yaw_stabilizer.h"
 
-namespace {
-
-int memoryFile = -1;
-std::wstring memoryPath;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The loaders' lines go to standard output; keep libFuzzer's report (standard error) readable.
-  const int null = ::open("/dev/null", O_WRONLY);
-  if (null >= 0) ::dup2(null, STDOUT_FILENO);
-  memoryFile = ::memfd_create("movie", 0);
-  memoryPath = L"/proc/self/fd/" + std::to_wstring(memoryFile);
+  MemoryMovie::instance();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (::ftruncate(memoryFile, 0) != 0) return 0;
-  if (size > 0 && ::pwrite(memoryFile, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+  const MemoryMovie& movie = MemoryMovie::instance();
+  if (!movie.assign(data, size)) return 0;
   MP4::Container container;
-  if (!container.attach(memoryPath)) return 0;
+  if (!container.attach(movie.path())) return 0;
 
   using Stream = AccelSensorStreamEmbed;
   std::vector<Stream::Gyro> gyro;

@@ -1,29 +1,16 @@
 // Fuzzes the source probe's box steps: any bytes as a movie file, through the model, maker-note,
 // codec, spherical-XML, XMP, gyroscope and bit-rate steps, and the element-text search on raw text.
 // The decoder step is left to the media reader's own tests: it hands the file to FFmpeg.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "meta/tagscope.h"
+#include "fuzz/memory_movie.h"
 #include "mp4/container.h"
 
-namespace {
-
-int memoryFile = -1;
-std::wstring memoryPath;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const int null = ::open("/dev/null", O_WRONLY);
-  if (null >= 0) ::dup2(null, STDOUT_FILENO);
-  memoryFile = ::memfd_create("movie", 0);
-  memoryPath = L"/proc/self/fd/" + std::to_wstring(memoryFile);
+  MemoryMovie::instance();
   return 0;
 }
 
@@ -33,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Tagscope::elementText(text, "x:CreatorTool", found);
   Tagscope::elementText(text, "t", found);
 
-  if (::ftruncate(memoryFile, 0) != 0) return 0;
-  if (size > 0 && ::pwrite(memoryFile, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+  const MemoryMovie& movie = MemoryMovie::instance();
+  if (!movie.assign(data, size)) return 0;
   MP4::Container container;
-  if (!container.attach(memoryPath)) return 0;
+  if (!container.attach(movie.path())) return 0;
   Tagscope scope;
   scope.readModel(container);
   scope.readRMKN(container);
