@@ -35,4 +35,15 @@ struct Matrix3x3 {
   static Matrix3x3 identity() { return {}; }
 };
 
+// The ordinary matrix product a · b, in single precision, each element summed left to right.
+inline Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b) {
+  Matrix3x3 r;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    }
+  }
+  return r;
+}
+
 }  // namespace GLTK

@@ -27,16 +27,6 @@ const Matrix3x3 kP = matrix({-kEps, 1, 0, -1, -kEps, 0, 0, 0, 1});        // qua
 const Matrix3x3 kB = matrix({1.910685e-15f, 1, -kEps, 4.371139e-8f, -kEps, -1, -1, 0, -kEps});
 const Matrix3x3 kY = matrix({-0.5984601f, 0, -0.80115265f, 0, 1, 0, 0.80115265f, 0, -0.5984601f});
 
-Matrix3x3 multiply(const Matrix3x3& a, const Matrix3x3& b) {
-  Matrix3x3 r;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      r.at(i, j) = a.at(i, 0) * b.at(0, j) + a.at(i, 1) * b.at(1, j) + a.at(i, 2) * b.at(2, j);
-    }
-  }
-  return r;
-}
-
 float length(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
 
 }  // namespace
@@ -73,7 +63,7 @@ void AccelSensorStreamEmbed::tiltMatrix0WithAxis(const Vector3& a, Matrix3x3& M)
   if (reverse_) {
     Matrix3x3 t;
     tiltMatrix0WithAxis(a, Vector3{0, 1, 0}, t);
-    M = multiply(t, kQ);
+    M = t * kQ;
   } else {
     tiltMatrix0WithAxis(a, Vector3{0, -1, 0}, M);
   }
@@ -82,7 +72,7 @@ void AccelSensorStreamEmbed::tiltMatrix0WithAxis(const Vector3& a, Matrix3x3& M)
 void AccelSensorStreamEmbed::tiltMatrix0WithAxis_shiftedN180(const Vector3& a, Matrix3x3& M) const {
   Matrix3x3 t;
   tiltMatrix0WithAxis(a, t);
-  M = multiply(kP, t);
+  M = kP * t;
 }
 
 void AccelSensorStreamEmbed::acquire_tiltMatrix(int frame, int mode, int window, Matrix3x3& M) const {
@@ -94,7 +84,7 @@ void AccelSensorStreamEmbed::acquire_tiltMatrix(int frame, int mode, int window,
   }
   const Vector3 a = axis_with_oversample_ratio(mode >= 0 ? mode : frame, window);
   tiltMatrix0WithAxis_shiftedN180(a, M);
-  if (reverseFront_) M = multiply(M, kY);
+  if (reverseFront_) M = M * kY;
 }
 
 void AccelSensorStreamEmbed::acquire_tiltMatrix_equi2equi(int frame, int mode, int window, Matrix3x3& M) const {

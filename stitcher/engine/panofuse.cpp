@@ -27,18 +27,6 @@ namespace {
 constexpr char kPreviewPartHeader[] = "--boundarydonotcross\r\nContent-Type: image/jpeg\r\n\r\n";
 static_assert(sizeof(kPreviewPartHeader) - 1 == 50);
 
-Matrix3x3 multiply(const Matrix3x3& a, const Matrix3x3& b) {
-  Matrix3x3 r;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      float sum = 0.0f;
-      for (int k = 0; k < 3; ++k) sum += a.m[i][k] * b.m[k][j];
-      r.m[i][j] = sum;
-    }
-  }
-  return r;
-}
-
 // The heading turn about the vertical axis.
 Matrix3x3 yawMatrix(float a) {
   Matrix3x3 y;
@@ -232,7 +220,7 @@ void Panofuse::processTexture(int frame, double time, double duration, bool dyna
 
   Matrix3x3 m;
   sensor_.acquire_tiltMatrix(frame, tiltFrame_, tiltSmoothing_, m);
-  m = multiply(m, yawMatrix(yaw_.acquire_yaw(frame)));
+  m = m * yawMatrix(yaw_.acquire_yaw(frame));
 
   if (dynamic && gap.size.x > 0) {
     float gx[kSeamBlocks], gy[kSeamBlocks];
@@ -297,7 +285,7 @@ void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt, Texture& stitched
   imageStabilizer_.stabilisation.motionSmoothing(imageStabilizer_.frameRateClass);
   Matrix3x3 correction;
   imageStabilizer_.stabilisation.stabilizeMatrix(imageStabilizer_.gain, correction);
-  tilt = multiply(tilt, correction);
+  tilt = tilt * correction;
 }
 
 void Panofuse::saveFrame(int frame, int interval) {
