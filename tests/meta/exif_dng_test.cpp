@@ -1,6 +1,8 @@
 // DNG stills: the dummy JPEG header in front of the TIFF file, the sub-IFDs, strips and affine tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "meta/exif_parser.h"
 #include "tests/support/camera_note.h"
 
@@ -23,8 +25,11 @@ std::string thrown(F&& f) {
 }
 
 Bytes withDummyHeader(const Bytes& dng) {
-  Bytes all(ExifParser::DNG_dummyHeader.begin(), ExifParser::DNG_dummyHeader.end());
-  all.insert(all.end(), dng.begin(), dng.end());
+  // Sized once and filled in place (GCC 12 misreads a growing insert here as out of bounds).
+  const auto& header = ExifParser::DNG_dummyHeader;
+  Bytes all(header.size() + dng.size());
+  std::copy(header.begin(), header.end(), all.begin());
+  std::copy(dng.begin(), dng.end(), all.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return all;
 }
 
