@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "meta/exif_parser.h"
+#include "tests/meta/thrown_message.h"
 #include "tests/support/camera_note.h"
 
 using testsupport::ByteOrder;
@@ -13,16 +14,6 @@ using testsupport::DngParts;
 namespace tiff = testsupport::tiff;
 
 namespace {
-
-template <class F>
-std::string thrown(F&& f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
 
 Bytes withDummyHeader(const Bytes& dng) {
   // Sized once and filled in place (GCC 12 misreads a growing insert here as out of bounds).

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "meta/exif_parser.h"
+#include "tests/meta/thrown_message.h"
 #include "tests/support/camera_note.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,17 +17,6 @@ using testsupport::TiffBuilder;
 namespace tiff = testsupport::tiff;
 
 namespace {
-
-// The message an operation throws, or "" when it does not throw.
-template <class F>
-std::string thrown(F&& f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
 
 ExifParser::OMNIRA readFrom(const Bytes& bytes, bool rmkn) {
   ExifParser parser;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "meta/exif_parser.h"
+#include "tests/meta/thrown_message.h"
 #include "tests/support/camera_note.h"
 
 using testsupport::ByteOrder;
@@ -11,16 +12,6 @@ using testsupport::CameraNote;
 namespace tiff = testsupport::tiff;
 
 namespace {
-
-template <class F>
-std::string thrown(F&& f) {
-  try {
-    f();
-  } catch (const char* message) {
-    return message;
-  }
-  return "";
-}
 
 ExifParser::OMNIRA readBack(const Bytes& bytes) {
   ExifParser parser;
