@@ -150,6 +150,53 @@ bool FrameLoader::store(const FramePlanes& frame, GLTK::Texture& source) {
   return true;
 }
 
+bool FrameLoader::loadPlanes(const FramePlanes& frame, GLTK::Texture& luma, GLTK::Texture& chroma) {
+  if (!frame.isValid() || (frame.layout == FramePlanes::Layout::BiPlanar) != biPlanar_) return false;
+  const GLTK::Vector2i size{frame.width, frame.height};
+  const auto fit = [](GLTK::Texture& texture, GLTK::Vector2i wanted, GLint internalFormat, GLenum format) {
+    if (texture.size().x != wanted.x || texture.size().y != wanted.y) {
+      texture.load(wanted, nullptr, internalFormat, format, GL_UNSIGNED_BYTE);
+    }
+  };
+  if (!biPlanar_) {
+    fit(luma, size, GL_RGBA, GL_RGBA);
+    upload(luma, frame.plane[0], frame.stride[0], static_cast<size_t>(frame.width) * 4, 4, GL_RGBA);
+    return true;
+  }
+  const GLTK::Vector2i chromaPlane = chromaSize(frame.width, frame.height);
+  fit(luma, size, GL_R8, GL_RED);
+  fit(chroma, chromaPlane, GL_RG8, GL_RG);
+  upload(luma, frame.plane[0], frame.stride[0], static_cast<size_t>(frame.width), 1, GL_RED);
+  upload(chroma, frame.plane[1], frame.stride[1], static_cast<size_t>(chromaPlane.x) * 2, 2, GL_RG);
+  return true;
+}
+
+bool FrameLoader::storePlanes(const FramePlanes& frame, GLTK::Texture& luma, GLTK::Texture& chroma) {
+  if (!frame.isValid() || (frame.layout == FramePlanes::Layout::BiPlanar) != biPlanar_) return false;
+  const GLTK::Vector2i size{frame.width, frame.height};
+  if (luma.size().x != size.x || luma.size().y != size.y) return false;
+  frameBuffer_.bind();
+  luma.attach();
+  if (!biPlanar_) {
+    readBack(size, frame.plane[0], frame.stride[0], static_cast<size_t>(frame.width) * 4, 4, GL_RGBA);
+    return true;
+  }
+  const GLTK::Vector2i chromaPlane = chromaSize(frame.width, frame.height);
+  if (chroma.size().x != chromaPlane.x || chroma.size().y != chromaPlane.y) return false;
+  readBack(size, frame.plane[0], frame.stride[0], static_cast<size_t>(frame.width), 1, GL_RED);
+  chroma.attach();
+  readBack(chromaPlane, frame.plane[1], frame.stride[1], static_cast<size_t>(chromaPlane.x) * 2, 2, GL_RG);
+  return true;
+}
+
+bool FrameLoader::loadPlanes(const PixelBuffer& buffer, GLTK::Texture& luma, GLTK::Texture& chroma) {
+  return loadPlanes(FramePlanes::of(buffer), luma, chroma);
+}
+
+bool FrameLoader::storePlanes(const PixelBuffer& buffer, GLTK::Texture& luma, GLTK::Texture& chroma) {
+  return storePlanes(FramePlanes::of(buffer), luma, chroma);
+}
+
 bool FrameLoader::load(const PixelBuffer& buffer, GLTK::Texture& target) { return load(FramePlanes::of(buffer), target); }
 
 bool FrameLoader::store(const PixelBuffer& buffer, GLTK::Texture& source) {

@@ -1,6 +1,7 @@
 // Frame transfer across the border of the GPU pipeline: a decoded frame into the engine's source
-// texture, and the rendered frame back into the encoder's buffer. Bi-planar full-range 4:2:0 frames are
-// merged to (Y, Cb, Cr, 1) and reduced back on the GPU; the CPU only copies planes.
+// texture, and the rendered frame back into the encoder's buffer. Bi-planar full-range 4:2:0 frames
+// either stay in their two planes (loadPlanes / storePlanes: plain copies, no GPU pass), or are merged
+// to one (Y, Cb, Cr, 1) texture and reduced back on the GPU (load / store). The CPU only copies planes.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,15 @@ public:
   // `source` (the rendered frame, frame.width × frame.height) into the frame's planes.
   bool store(const FramePlanes& frame, GLTK::Texture& source);
   bool store(const PixelBuffer& buffer, GLTK::Texture& source);
+
+  // The frame's planes as they are: luma into `luma` (single channel) and the Cb, Cr pairs into `chroma`
+  // (two channels, half size); a BGRA frame goes whole into `luma` (RGBA) and leaves `chroma` alone.
+  // Each texture is re-allocated when its size differs from the plane's.
+  bool loadPlanes(const FramePlanes& frame, GLTK::Texture& luma, GLTK::Texture& chroma);
+  bool loadPlanes(const PixelBuffer& buffer, GLTK::Texture& luma, GLTK::Texture& chroma);
+  // The rendered planes back: `luma` at the frame's size, `chroma` at its chroma size.
+  bool storePlanes(const FramePlanes& frame, GLTK::Texture& luma, GLTK::Texture& chroma);
+  bool storePlanes(const PixelBuffer& buffer, GLTK::Texture& luma, GLTK::Texture& chroma);
 
   GLTK::Vector2i size() const { return size_; }
   bool biPlanar() const { return biPlanar_; }

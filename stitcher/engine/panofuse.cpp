@@ -57,6 +57,8 @@ Texture rgbaTexture(GLenum unit, Vector2i size, GLint wrapS) {
   return Texture(unit, size, nullptr, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, wrapS, GL_CLAMP_TO_EDGE);
 }
 
+void bindSphereAttributes(GLTK::Program::AttributeBinder& binder) { SphereMeshDraw::bindAttributes(binder.program()); }
+
 }  // namespace
 
 Panofuse::ImageStabilizer::ImageStabilizer(unsigned frameWidth)
@@ -78,14 +80,13 @@ void Panofuse::ImageStabilizer::init(const Option& option, Texture& reduced) {
 Panofuse::Panofuse(unsigned width, unsigned width2)
     : imageStabilizer_(width),
       source_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
-      viewA_(rgbaTexture(GL_TEXTURE0, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, GL_REPEAT)),
-      viewB_(rgbaTexture(GL_TEXTURE1, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, GL_REPEAT)),
-      stitched_(rgbaTexture(GL_TEXTURE2, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, GL_REPEAT)),
-      seamTable_(GL_TEXTURE3, {1, 1}, kNeutralSeamTable.data(), GL_RGBA, GL_FLOAT, GL_LINEAR, GL_REPEAT,
-                 GL_CLAMP_TO_EDGE),
+      sourceUV_(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_CLAMP_TO_EDGE)),
+      viewA_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_REPEAT)),
+      viewB_(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_REPEAT)),
       reduced_(GL_TEXTURE0, {static_cast<int32_t>(width / 4), static_cast<int32_t>(width / 8)}, nullptr, GL_RED,
                GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE),
       output_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
+      outputUV_(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_CLAMP_TO_EDGE)),
       trigonometric_(GL_TEXTURE3, {1, 1}, nullptr, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR, GL_REPEAT, GL_CLAMP_TO_EDGE),
       previewTexture_(GL_TEXTURE0, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, nullptr, GL_RGB,
                       GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE),
@@ -117,12 +118,11 @@ void Panofuse::buildPrograms() {
   const auto attributes = [](GLTK::Program::AttributeBinder& b) { GLTK::Program::bindStandardAttributes(b); };
   simple_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kSimpleFrag, attributes,
                       GLTK::Program::uniforms({"texture"}));
-  stitch_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kStitchFrag, attributes,
-                      GLTK::Program::uniforms({"textureA", "textureB", "stitchTable"}));
-  tilt_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kTiltFrag, attributes,
-                    GLTK::Program::uniforms({"texture", "trigonometric", "tilt"}));
+  lens_.loadShaders(EngineShaders::kSphereVert, EngineShaders::kLensFrag, bindSphereAttributes,
+                    GLTK::Program::uniforms({"texture", "blend"}));
   const std::string colour = colourShaderSource();
-  colour_.loadShaders(EngineShaders::kVertexVert, colour.c_str(), attributes, GLTK::Program::uniforms({"texture"}));
+  colour_.loadShaders(EngineShaders::kVertexVert, colour.c_str(), attributes,
+                      GLTK::Program::uniforms({"texture", "textureUV"}));
 }
 
 void Panofuse::bindTarget(Texture& target, const wchar_t* label) {
@@ -181,6 +181,8 @@ bool Panofuse::init(const Option& option, AudioFilter& /*audioFilter*/) {
     Console::out(L"loadAfnTable[B](%ls) failed.\n", option.source.c_str());
     return false;
   }
+  gridA_ = LensGrid(lensA_);
+  gridB_ = LensGrid(lensB_);
 
   if (const auto endpoint = parsePreviewEndpoint(option.thumb)) {
     previewTexture_.load({endpoint->width, endpoint->height}, nullptr, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE);
@@ -212,6 +214,45 @@ bool Panofuse::loadAfnTable(const MP4::Container& container, bool lensB, const O
   return AfnTableLoader::loadAfnTable(container, lensB, inputs, lensB ? lensB_ : lensA_, status);
 }
 
+void Panofuse::prepareOutput(int width, int height, bool biPlanar) {
+  biPlanarOutput_ = biPlanar;
+  if (biPlanar) {
+    output_.load({width, height}, nullptr, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+    outputUV_.load({(width + 1) / 2, (height + 1) / 2}, nullptr, GL_RG8, GL_RG, GL_UNSIGNED_BYTE);
+  } else {
+    output_.load({width, height}, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE);
+  }
+}
+
+void Panofuse::buildMeshes(const Matrix3x3& m, int width) {
+  SphereMeshInputs inputs;
+  inputs.columns = sphereMeshColumns(width);
+  inputs.rows = std::max(1, (inputs.columns + 1) / 2);
+  inputs.rotation = m;
+  inputs.seam = seamWarp_ ? &seamTable_ : nullptr;
+  inputs.lensA = &gridA_;
+  inputs.lensB = &gridB_;
+  buildSphereMeshes(inputs, meshes_);
+  drawA_.upload(meshes_.lensA);
+  drawB_.upload(meshes_.lensB);
+}
+
+void Panofuse::drawLenses(Texture& target, const Texture& source, const wchar_t* label) {
+  bindTarget(target, label);
+  lens_.use();
+  lens_.uniform("texture", source);
+  lens_.uniform("blend", 0.0f);
+  glDisable(GL_BLEND);
+  drawA_.drawOpaque();
+  drawB_.drawOpaque();
+  lens_.uniform("blend", 1.0f);
+  glEnable(GL_BLEND);
+  // The colour is mixed by lens B's weight; a destination alpha stays as lens A left it.
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+  drawB_.drawBlended();
+  glDisable(GL_BLEND);
+}
+
 void Panofuse::processTexture(int frame, double time, double duration, bool dynamic) {
   progress(frame, time, duration);
 
@@ -222,59 +263,31 @@ void Panofuse::processTexture(int frame, double time, double duration, bool dyna
   sensor_.acquire_tiltMatrix(frame, tiltFrame_, tiltSmoothing_, m);
   m = m * yawMatrix(yaw_.acquire_yaw(frame));
 
-  if (dynamic && gap.size.x > 0) {
+  seamWarp_ = dynamic && gap.size.x > 0;
+  if (seamWarp_) {
     float gx[kSeamBlocks], gy[kSeamBlocks];
     for (int k = 0; k < kSeamBlocks; ++k) {
       gx[k] = static_cast<float>(gap.x[k]);
       gy[k] = static_cast<float>(gap.y[k]);
     }
-    const SeamTable table = makeSeamTable(static_cast<float>(gap.size.x), gx, gy);
-    if (seamTable_.size().x == kSeamBlocks && seamTable_.size().y == kSeamTableRows) {
-      seamTable_.update(table.data(), GL_RGBA, GL_FLOAT);
-    } else {
-      seamTable_.load({kSeamBlocks, kSeamTableRows}, table.data(), GL_RGBA, GL_RGBA, GL_FLOAT);
-    }
-  } else if (seamTable_.size().x != 1 || seamTable_.size().y != 1) {
-    seamTable_.load({1, 1}, kNeutralSeamTable.data(), GL_RGBA, GL_RGBA, GL_FLOAT);
+    seamTable_ = makeSeamTable(static_cast<float>(gap.size.x), gx, gy);
   }
 
-  bindTarget(viewA_, L"Panofuse::processTexture afnA");
-  simple_.use();
-  simple_.uniform("texture", source_);
-  lensA_.drawElements();
+  if (imageStabilizer_.enabled) execImageStabilizer(frame, m);
 
-  bindTarget(viewB_, L"Panofuse::processTexture afnB");
-  simple_.use();
-  simple_.uniform("texture", source_);
-  lensB_.drawElements();
-
-  bindTarget(stitched_, L"Panofuse::processTexture stitch");
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  stitch_.use();
-  stitch_.uniform("textureA", viewA_);
-  stitch_.uniform("textureB", viewB_);
-  stitch_.uniform("stitchTable", seamTable_);
-  panel_.drawElements();
-
-  if (imageStabilizer_.enabled) execImageStabilizer(frame, m, stitched_);
-
-  bindTarget(output_, L"Panofuse::processTexture tilt");
-  tilt_.use();
-  tilt_.uniform("texture", stitched_);
-  tilt_.uniform("trigonometric", trigonometric_);
-  tilt_.uniform("tilt", m, true);
-  panel_.drawElements();
+  // Each plane gets a mesh as fine as its own size needs.
+  buildMeshes(m, output_.size().x);
+  drawLenses(output_, source_, L"Panofuse::processTexture lenses");
+  if (biPlanarOutput_) {
+    buildMeshes(m, outputUV_.size().x);
+    drawLenses(outputUV_, sourceUV_, L"Panofuse::processTexture chroma");
+  }
   lastRotation_ = m;
 }
 
-void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt, Texture& stitched) {
-  bindTarget(reduced_, L"Panofuse::execImageStabilizer tilt");
-  tilt_.use();
-  tilt_.uniform("texture", stitched);
-  tilt_.uniform("trigonometric", trigonometric_);
-  tilt_.uniform("tilt", tilt, true);
-  panel_.drawElements();
+void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt) {
+  buildMeshes(tilt, ImageStabilizer::kWidth);
+  drawLenses(reduced_, source_, L"Panofuse::execImageStabilizer tilt");
 
   cv::Mat& current = imageStabilizer_.images[frame % 2];
   readRed(ImageStabilizer::kWidth, 0, ImageStabilizer::kHeight, current.data);
@@ -296,6 +309,7 @@ void Panofuse::saveFrame(int frame, int interval) {
   bindTarget(previewTexture_, L"Panofuse::saveFrame");
   colour_.use();
   colour_.uniform("texture", output_);
+  if (biPlanarOutput_) colour_.uniform("textureUV", outputUV_);
   panel_.drawElements();
   GLTK::Sync fence;
   fence.wait();
@@ -317,6 +331,12 @@ void Panofuse::attach(Panofuse& main) {
 
 void Panofuse::preprocessTexture(int frame, double time, double duration, GapProcessorAsync::FrameInfo& job) {
   progress(frame, time, duration);
+  const Vector2i viewSize{static_cast<int32_t>(width_), static_cast<int32_t>(width_ / 2)};
+  for (Texture* view : {&viewA_, &viewB_}) {
+    if (view->size().x != viewSize.x || view->size().y != viewSize.y) {
+      view->load(viewSize, nullptr, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+    }
+  }
   const int viewHeight = viewA_.size().y;
   const int width = std::min(job.width, viewA_.size().x);
   const int smallWidth = std::min(job.smallWidth, reduced_.size().x);

@@ -1,7 +1,9 @@
 // The stitching engine: turns one dual-fisheye frame (both lenses side by side) into one
-// equirectangular frame on the GPU. Four passes per frame: each lens through its calibration mesh,
-// the seam blend bent by the measured gaps, and the sphere rotation that levels the horizon and
-// applies the yaw and image stabilisation. The run that feeds frames through it is process().
+// equirectangular frame on the GPU. Every frame, the sphere rotation that levels the horizon and
+// applies the yaw and image stabilisation, the seam warp from the measured gaps and both lenses'
+// calibration are folded into one mesh per lens over the output (built on the CPU, a few thousand
+// vertices), and each plane of the output is drawn straight from the same plane of the source: lens A
+// opaque, lens B blended across the seam band. The run that feeds frames through it is process().
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,9 @@
 #include "stitcher/analysis/gap_processor_async.h"
 #include "stitcher/analysis/video_stabilisation.h"
 #include "stitcher/engine/camera_afn_draw.h"
+#include "stitcher/engine/seam_table.h"
+#include "stitcher/engine/sphere_mesh.h"
+#include "stitcher/engine/sphere_mesh_draw.h"
 
 class AudioFilter;
 class Option;
@@ -67,9 +72,11 @@ public:
   bool loadTiltStream(const MP4::Container& container, int index, bool accelerometerFilter);
   bool loadAfnTable(const MP4::Container& container, bool lensB, const Option& option);
 
-  // Renders one frame from the source-frame texture into the output texture.
+  // Renders one frame from the source planes into the output planes.
   void processTexture(int frame, double time, double duration, bool dynamic);
-  void execImageStabilizer(int frame, GLTK::Matrix3x3& tilt, GLTK::Texture& stitched);
+  // Renders the levelled luma at 576 × 288 with `tilt`, measures the motion and turns `tilt` by the
+  // correction.
+  void execImageStabilizer(int frame, GLTK::Matrix3x3& tilt);
   // Sends a preview frame when one is due.
   void saveFrame(int frame, int interval);
   static void progress(int frame, double time, double duration);
@@ -88,8 +95,12 @@ public:
   int32_t finishedFrames() const { return counter_->load(std::memory_order_acquire); }
   void countFrame() { counter_->fetch_add(1, std::memory_order_acq_rel); }
 
+  // The source planes (luma or the BGRA frame, and Cb, Cr) and the output planes, as the frame loader
+  // fills and reads them.
   GLTK::Texture& sourceTexture() { return source_; }
+  GLTK::Texture& sourceChromaTexture() { return sourceUV_; }
   GLTK::Texture& outputTexture() { return output_; }
+  GLTK::Texture& outputChromaTexture() { return outputUV_; }
   GLTK::Texture& reducedTexture() { return reduced_; }
   GapProcessorAsync& gapProcessor() { return gapProcessor_; }
   const AccelSensorStreamEmbed& sensorStream() const { return sensor_; }
@@ -104,6 +115,12 @@ private:
   void buildPrograms();
   // Binds the frame buffer with `target` attached, sets the viewport and checks completeness.
   void bindTarget(GLTK::Texture& target, const wchar_t* label);
+  // The two output meshes for the rotation `m` and the current seam warp, for a target `width` wide.
+  void buildMeshes(const GLTK::Matrix3x3& m, int width);
+  // Both lenses of the current meshes from `source` into `target`.
+  void drawLenses(GLTK::Texture& target, const GLTK::Texture& source, const wchar_t* label);
+  // Sizes the output planes (the chroma plane only for bi-planar output).
+  void prepareOutput(int width, int height, bool biPlanar);
   // Reads `rows` rows of the red channel, starting at `firstRow`, of the bound target.
   static void readRed(int width, int firstRow, int rows, uint8_t* pixels);
 
@@ -118,18 +135,25 @@ private:
   int32_t tiltFrame_ = -1;
   GLTK::FrameBuffer frameBuffer_;
   GLTK::Texture source_;
-  GLTK::Texture viewA_;
+  GLTK::Texture sourceUV_;
+  GLTK::Texture viewA_;  // the seam pre-pass's lens views (single channel), sized on first use
   GLTK::Texture viewB_;
-  GLTK::Texture stitched_;
-  GLTK::Texture seamTable_;
   GLTK::Texture reduced_;
   GLTK::Texture output_;
+  GLTK::Texture outputUV_;
   GLTK::Texture trigonometric_;
   GLTK::Texture previewTexture_;
   GLTK::Program simple_;
-  GLTK::Program stitch_;
-  GLTK::Program tilt_;
+  GLTK::Program lens_;
   GLTK::Program colour_;
+  LensGrid gridA_;
+  LensGrid gridB_;
+  SeamTable seamTable_{};
+  bool seamWarp_ = false;
+  bool biPlanarOutput_ = false;
+  SphereMeshes meshes_;
+  SphereMeshDraw drawA_;
+  SphereMeshDraw drawB_;
   GLTK::Drawable::Panel panel_;
   GLTK::TCPSocket preview_;
   GapProcessorAsync gapProcessor_;

@@ -197,7 +197,7 @@ unsigned Panofuse::process(const Option& option, AudioFilter& audioFilter) {
   const bool biPlanar = Utility::isSupporFullRangePixelFormat();
   if (biPlanar) transcoder.setPixelFormatType(PixelFormat::k420YpCbCr8BiPlanarFullRange);
 
-  output_.load({outputSize.width, outputSize.height}, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE);
+  prepareOutput(outputSize.width, outputSize.height, biPlanar);
   imageStabilizer_.init(option, reduced_);
 
   Console::out(L"processing %ls to %ls ...\n", option.source.c_str(), option.output.c_str());
@@ -220,9 +220,9 @@ unsigned Panofuse::process(const Option& option, AudioFilter& audioFilter) {
   std::vector<int16_t> scratch;
 
   const auto renderFrame = [&](MediaTime time, const PixelBufferRef& image, const PixelBufferRef& destination) {
-    loader.load(*image, source_);
+    if (!loader.loadPlanes(*image, source_, sourceUV_)) return false;
     processTexture(state.renderFrameIndex, time.seconds(), state.duration, dynamic);
-    loader.store(*destination, output_);
+    if (!loader.storePlanes(*destination, output_, outputUV_)) return false;
     saveFrame(state.renderFrameIndex, option.thumbInterval);
     gapProcessor_.drop_values(static_cast<unsigned>(state.renderFrameIndex));
     countFrame();
