@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "stitcher/engine/camera_afn_draw.h"
 
@@ -46,6 +47,13 @@ LensGrid::LensGrid(const CameraAfnDraw& mesh) {
   for (size_t i = 0; i < static_cast<size_t>(width) * static_cast<size_t>(height); ++i) {
     texcoords_.push_back({vertices[i].texcoord.u, vertices[i].texcoord.v});
   }
+}
+
+LensGrid::LensGrid(int width, int height, std::vector<GLTK::Vector2> texcoords) {
+  if (width < 2 || height < 2 || texcoords.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) return;
+  width_ = width;
+  height_ = height;
+  texcoords_ = std::move(texcoords);
 }
 
 GLTK::Vector2 LensGrid::at(double s, double t) const {

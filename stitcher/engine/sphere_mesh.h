@@ -7,8 +7,8 @@
 // The lens mapping is curved, and a triangle only interpolates linearly: over cells of 44 px at
 // 3840 × 1920 that is off by more than a pixel near the rim of the lenses. Each cell therefore carries
 // a quadratic: the bilinear surface through its corners plus one bulge along each axis, fitted to the
-// exact mapping at the middles of its edges (to about 0.02 px over such cells, and under a tenth of a
-// pixel over cells of 64 px). The cells can then be large, and few triangles keep the draws cheap.
+// exact mapping at the middles of its edges: about 0.02 px over such cells, about 0.1 px over the
+// 77 px cells used at 3840. The cells can then be large, and few triangles keep the draws cheap.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ class LensGrid {
 public:
   LensGrid() = default;
   explicit LensGrid(const CameraAfnDraw& mesh);
+  // A `width` × `height` grid, row by row (empty when it is smaller than 2 × 2 or the list is short).
+  LensGrid(int width, int height, std::vector<GLTK::Vector2> texcoords);
 
   bool empty() const { return texcoords_.empty(); }
   GLTK::Vector2 at(double s, double t) const;
@@ -87,6 +89,6 @@ struct SphereMeshInputs {
 void buildSphereMeshes(const SphereMeshInputs& inputs, SphereMeshes& meshes);
 
 // Columns of the output grid for an output `width` (rows are half as many). The quadratic's error in
-// pixels grows with the width and the cube of the cell's angle: 50 columns at 3840, 39 at 1920 (cells
-// of 77 and 49 px), at least 8, keep it near a tenth of a pixel.
+// pixels grows with the width and the cube of the cell's angle: 50 columns at 3840, 40 at 1920 (cells
+// of 77 and 48 px), at least 8, keep it near a tenth of a pixel.
 int sphereMeshColumns(int width);

@@ -116,6 +116,46 @@ TEST_F(FrameLoaderTest, BiPlanarRoundTripKeepsLumaAndAveragesTheUpSampledChroma)
     for (int c = 0; c < w; ++c) ASSERT_EQ(out.uv[out.stride[1] * r + c], 77) << r << "," << c;
 }
 
+// The planes as they are: both come back byte for byte, at odd sizes (the chroma plane rounds up) and
+// with padded rows; a plane of the wrong size is refused.
+TEST_F(FrameLoaderTest, PlanesRoundTripUnchanged) {
+  struct Size {
+    int w, h;
+    size_t yStride, uvStride;
+  } sizes[] = {{1920, 960, 1920, 1920}, {37, 21, 64, 40}, {2, 2, 3, 4}};
+  for (const Size& s : sizes) {
+    const int cw = (s.w + 1) / 2, ch = (s.h + 1) / 2;
+    Frame in{s.w, s.h, {s.yStride, s.uvStride}, std::vector<uint8_t>(s.yStride * s.h, 0xEE),
+             std::vector<uint8_t>(s.uvStride * ch, 0xEE)};
+    uint32_t seed = 99;
+    auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (auto& b : in.y) b = next();
+    for (auto& b : in.uv) b = next();
+    FrameLoader loader({s.w, s.h});
+    GLTK::Texture luma = sourceTexture();
+    GLTK::Texture chroma = sourceTexture();
+    ASSERT_TRUE(loader.loadPlanes(in.planes(), luma, chroma));
+    EXPECT_EQ(luma.size().x, s.w);
+    EXPECT_EQ(chroma.size().x, cw);
+    EXPECT_EQ(chroma.size().y, ch);
+    Frame out{s.w, s.h, {s.yStride + 5, s.uvStride + 6}, std::vector<uint8_t>((s.yStride + 5) * s.h, 0x5A),
+              std::vector<uint8_t>((s.uvStride + 6) * ch, 0x5A)};
+    ASSERT_TRUE(loader.storePlanes(out.planes(), luma, chroma));
+    for (int r = 0; r < s.h; ++r) {
+      ASSERT_EQ(0, std::memcmp(&in.y[in.stride[0] * r], &out.y[out.stride[0] * r], s.w)) << s.w << " luma row " << r;
+      ASSERT_EQ(out.y[out.stride[0] * r + s.w], 0x5A);
+    }
+    for (int r = 0; r < ch; ++r) {
+      ASSERT_EQ(0, std::memcmp(&in.uv[in.stride[1] * r], &out.uv[out.stride[1] * r], 2 * cw)) << s.w << " chroma row " << r;
+      ASSERT_EQ(out.uv[out.stride[1] * r + 2 * cw], 0x5A);
+    }
+    Frame smaller{s.w, s.h - 1, {s.yStride, s.uvStride}, in.y, in.uv};
+    if (s.h > 2) {
+      EXPECT_FALSE(loader.storePlanes(smaller.planes(), luma, chroma));
+    }
+  }
+}
+
 TEST_F(FrameLoaderTest, BgraFramesKeepTheirByteOrderBothWays) {
   const int w = 6, h = 4;
   const size_t stride = 6 * 4 + 4;
