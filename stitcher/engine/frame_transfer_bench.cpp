@@ -1,6 +1,7 @@
-// Benchmark driver of bench/frame-transfer: bi-planar 3840 × 1920 frames through FrameLoader (upload,
-// merge, reduce, read-back) against the floor of moving the same bytes with one glTexSubImage2D and one
-// glReadPixels per plane. Prints frames per second of both and their ratio last.
+// Benchmark driver of bench/frame-transfer: bi-planar 3840 × 1920 frames through FrameLoader, both as
+// the stitcher moves them (the two planes up and back as they are) and merged to one (Y, Cb, Cr) texture
+// and reduced back, against the floor of moving the same bytes with one glTexSubImage2D and one
+// glReadPixels per plane. Prints frames per second of each and, last, the stitcher's path / the floor.
 #include <epoxy/gl.h>
 
 #include <chrono>
@@ -65,9 +66,17 @@ int main(int argc, char** argv) {
   FrameLoader loader({kWidth, kHeight});
   GLTK::Texture source(GL_TEXTURE0, {1, 1}, nullptr, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
                        GL_CLAMP_TO_EDGE);
-  const double ours = framesPerSecond(frames, [&](int i) {
+  const double merged = framesPerSecond(frames, [&](int i) {
     loader.load(in[i % 2].view(), source);
     loader.store(out.view(), source);
+  });
+  GLTK::Texture luma(GL_TEXTURE0, {1, 1}, nullptr, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
+                     GL_CLAMP_TO_EDGE);
+  GLTK::Texture chroma(GL_TEXTURE1, {1, 1}, nullptr, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
+                       GL_CLAMP_TO_EDGE);
+  const double planes = framesPerSecond(frames, [&](int i) {
+    loader.loadPlanes(in[i % 2].view(), luma, chroma);
+    loader.storePlanes(out.view(), luma, chroma);
   });
 
   // The floor: the same planes up and down, no conversion.
@@ -90,8 +99,9 @@ int main(int argc, char** argv) {
   });
 
   std::printf("frames: %d of %dx%d bi-planar 4:2:0\n", frames, kWidth, kHeight);
-  std::printf("FrameLoader load+store: %.2f fps\n", ours);
+  std::printf("FrameLoader loadPlanes+storePlanes (the stitcher's path): %.2f fps\n", planes);
+  std::printf("FrameLoader load+store, merged (Y, Cb, Cr) and reduced: %.2f fps\n", merged);
   std::printf("floor (glTexSubImage2D + glReadPixels): %.2f fps\n", floor);
-  std::printf("frame-transfer-ratio: %.3f\n", ours / floor);
+  std::printf("frame-transfer-ratio: %.3f\n", planes / floor);
   return 0;
 }

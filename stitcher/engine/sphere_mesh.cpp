@@ -156,12 +156,12 @@ void appendCell(SphereMesh& mesh, bool blended, const float (&x)[2], const float
       vertex.seam = seam[j][i];
       vertex.xi = static_cast<float>(i);
       vertex.eta = static_cast<float>(j);
-      vertex.twist[0] = static_cast<float>(twist.u);
-      vertex.twist[1] = static_cast<float>(twist.v);
-      vertex.bulge[0] = static_cast<float>(bulgeX.u);
-      vertex.bulge[1] = static_cast<float>(bulgeX.v);
-      vertex.bulge[2] = static_cast<float>(bulgeY.u);
-      vertex.bulge[3] = static_cast<float>(bulgeY.v);
+      const Vec2d firstPart = static_cast<double>(j) * twist - static_cast<double>(i) * bulgeX;
+      const Vec2d secondPart = static_cast<double>(j) * bulgeY;
+      vertex.curve[0] = static_cast<float>(firstPart.u);
+      vertex.curve[1] = static_cast<float>(firstPart.v);
+      vertex.curve[2] = static_cast<float>(secondPart.u);
+      vertex.curve[3] = static_cast<float>(secondPart.v);
       mesh.vertices.push_back(vertex);
     }
   }

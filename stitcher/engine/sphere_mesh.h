@@ -47,17 +47,18 @@ struct SeamOffsets {
 SeamOffsets seamOffsetsAt(const SeamTable& table, double s, double t);
 
 // A corner of one cell of the output mesh (cells do not share vertices). Within the cell, at local
-// position (ξ, η) from 0 to 1, the source texture coordinate of the lens is
-//   linear(ξ, η) + ξη · twist − ξ² · bulgeX − η² · bulgeY
-// where `linear` is interpolated from the corners and the other three are the same at all four.
-// `seam` is the clip y of the point in the seam frame (the seam is at 0, lens A below).
+// position (ξ, η) from 0 to 1, the source texture coordinate of the lens is the quadratic
+//   linear + ξη · twist − ξ² · bulgeX − η² · bulgeY  =  linear + ξ · first − η · second
+// with first = η · twist − ξ · bulgeX and second = η · bulgeY. `linear`, `first`, `second`, ξ and η
+// are all linear in the cell, so each is interpolated exactly between the corners and the fragment
+// needs two products. `seam` is the clip y of the point in the seam frame (the seam is at 0, lens A
+// below).
 struct SphereVertex {
   float x = 0.0f, y = 0.0f;
-  float u = 0.0f, v = 0.0f;  // linear part
+  float u = 0.0f, v = 0.0f;  // linear
   float seam = 0.0f;
   float xi = 0.0f, eta = 0.0f;
-  float twist[2] = {0.0f, 0.0f};
-  float bulge[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // bulgeX (u, v), bulgeY (u, v)
+  float curve[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // first (u, v), second (u, v)
 };
 
 // Triangles in two lists: `opaque` cells the lens covers alone (lens A also takes the band's cells,

@@ -8,8 +8,8 @@ SphereMeshDraw::~SphereMeshDraw() {
 }
 
 void SphereMeshDraw::bindAttributes(GLuint program) {
-  const char* const names[] = {"position", "texcoord", "seam", "cell", "twist", "bulge"};
-  for (GLuint i = 0; i < 6; ++i) glBindAttribLocation(program, i, names[i]);
+  const char* const names[] = {"position", "texcoord", "seam", "cell", "curve"};
+  for (GLuint i = 0; i < 5; ++i) glBindAttribLocation(program, i, names[i]);
 }
 
 void SphereMeshDraw::upload(const SphereMesh& mesh) {
@@ -27,8 +27,7 @@ void SphereMeshDraw::upload(const SphereMesh& mesh) {
     attribute(1, 2, offsetof(SphereVertex, u));
     attribute(2, 1, offsetof(SphereVertex, seam));
     attribute(3, 2, offsetof(SphereVertex, xi));
-    attribute(4, 2, offsetof(SphereVertex, twist));
-    attribute(5, 4, offsetof(SphereVertex, bulge));
+    attribute(4, 4, offsetof(SphereVertex, curve));
     glBindVertexArray(0);
   }
   glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer_);

@@ -1,6 +1,6 @@
 // A per-frame output mesh on the GPU: its vertex buffer is refilled every frame and drawn with the
 // index lists kept on the CPU side. Attributes: 0 "position" (clip x, y), 1 "texcoord", 2 "seam",
-// 3 "cell", 4 "twist", 5 "bulge".
+// 3 "cell", 4 "curve".
 #pragma once
 
 #include <epoxy/gl.h>

@@ -6,12 +6,10 @@ uniform float blend;
 varying vec2 v_texcoord;
 varying float v_seam;
 varying vec2 v_cell;
-varying vec2 v_twist;
-varying vec4 v_bulge;
+varying vec4 v_curve;
 
 void main() {
-  vec2 uv = v_texcoord + (v_cell.x * v_cell.y) * v_twist - (v_cell.x * v_cell.x) * v_bulge.xy -
-            (v_cell.y * v_cell.y) * v_bulge.zw;
+  vec2 uv = v_texcoord + v_cell.x * v_curve.xy - v_cell.y * v_curve.zw;
   vec4 colour = texture2D(texture, uv);
   float alpha = 1.0 - clamp(0.5 - v_seam / 0.02, 0.0, 1.0);
   gl_FragColor = vec4(colour.rgb, mix(1.0, alpha, blend));

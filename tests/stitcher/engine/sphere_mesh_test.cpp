@@ -14,16 +14,23 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// The source coordinate the shader computes inside a cell whose corners start at `first`.
+// The source coordinate the shader computes inside a cell whose corners start at `first`: every
+// attribute interpolated linearly over the cell, then the two products.
 GLTK::Vector2 evaluate(const SphereMesh& mesh, uint32_t first, double xi, double eta) {
   const SphereVertex& v00 = mesh.vertices[first];
   const SphereVertex& v10 = mesh.vertices[first + 1];
   const SphereVertex& v01 = mesh.vertices[first + 2];
-  const double u = v00.u + xi * (v10.u - v00.u) + eta * (v01.u - v00.u) + xi * eta * v00.twist[0] -
-                   xi * xi * v00.bulge[0] - eta * eta * v00.bulge[2];
-  const double v = v00.v + xi * (v10.v - v00.v) + eta * (v01.v - v00.v) + xi * eta * v00.twist[1] -
-                   xi * xi * v00.bulge[1] - eta * eta * v00.bulge[3];
-  return {static_cast<float>(u), static_cast<float>(v)};
+  const auto lerp = [&](auto member) { return member(v00) + xi * (member(v10) - member(v00)) + eta * (member(v01) - member(v00)); };
+  const double x = lerp([](const SphereVertex& v) { return double(v.xi); });
+  const double y = lerp([](const SphereVertex& v) { return double(v.eta); });
+  double out[2];
+  for (int k = 0; k < 2; ++k) {
+    const double linear = lerp([k](const SphereVertex& v) { return double(k == 0 ? v.u : v.v); });
+    const double firstPart = lerp([k](const SphereVertex& v) { return double(v.curve[k]); });
+    const double secondPart = lerp([k](const SphereVertex& v) { return double(v.curve[2 + k]); });
+    out[k] = linear + x * firstPart - y * secondPart;
+  }
+  return {static_cast<float>(out[0]), static_cast<float>(out[1])};
 }
 
 // Seam-frame (s, t) of an output point (s0, t0) turned by `m`.
