@@ -1,4 +1,4 @@
-// The per-frame table that bends both lens views together at the seam, from the 14 measured gaps.
+// The per-frame table that bends both lenses together at the seam, from the 14 measured gaps.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// The sine table the tilt shader reads instead of calling sin/cos per pixel.
+// The 1024-entry sine table, loaded as a 32-bit float texture when the engine is built: that load is how
+// the engine checks for float textures (status 2 when it fails).
 #pragma once
 
 #include <array>
