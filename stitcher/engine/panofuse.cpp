@@ -43,14 +43,17 @@ Matrix3x3 yawMatrix(float a) {
   return y;
 }
 
+// A shader's source with `name` defined right after its version line.
+std::string withDefine(const char* shader, const char* name) {
+  std::string source = shader;
+  source.insert(source.find('\n') + 1, std::string("#define ") + name + " 1\n");
+  return source;
+}
+
 // The colour program's source with the conversion the textures' contents need.
 std::string colourShaderSource() {
-  std::string source = EngineShaders::kColourFrag;
-  if (Utility::isSupporFullRangePixelFormat()) {
-    const size_t lineEnd = source.find('\n');
-    source.insert(lineEnd + 1, "#define FULL_RANGE_YCBCR 1\n");
-  }
-  return source;
+  return Utility::isSupporFullRangePixelFormat() ? withDefine(EngineShaders::kColourFrag, "FULL_RANGE_YCBCR")
+                                                 : std::string(EngineShaders::kColourFrag);
 }
 
 Texture rgbaTexture(GLenum unit, Vector2i size, GLint wrapS) {
@@ -119,7 +122,10 @@ void Panofuse::buildPrograms() {
   simple_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kSimpleFrag, attributes,
                       GLTK::Program::uniforms({"texture"}));
   lens_.loadShaders(EngineShaders::kSphereVert, EngineShaders::kLensFrag, bindSphereAttributes,
-                    GLTK::Program::uniforms({"texture", "blend"}));
+                    GLTK::Program::uniforms({"texture"}));
+  const std::string blended = withDefine(EngineShaders::kLensFrag, "BLENDED");
+  lensBlended_.loadShaders(EngineShaders::kSphereVert, blended.c_str(), bindSphereAttributes,
+                           GLTK::Program::uniforms({"texture"}));
   const std::string colour = colourShaderSource();
   colour_.loadShaders(EngineShaders::kVertexVert, colour.c_str(), attributes,
                       GLTK::Program::uniforms({"texture", "textureUV"}));
@@ -241,11 +247,11 @@ void Panofuse::drawLenses(Texture& target, const Texture& source, const wchar_t*
   bindTarget(target, label);
   lens_.use();
   lens_.uniform("texture", source);
-  lens_.uniform("blend", 0.0f);
   glDisable(GL_BLEND);
   drawA_.drawOpaque();
   drawB_.drawOpaque();
-  lens_.uniform("blend", 1.0f);
+  lensBlended_.use();
+  lensBlended_.uniform("texture", source);
   glEnable(GL_BLEND);
   // The colour is mixed by lens B's weight; a destination alpha stays as lens A left it.
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);

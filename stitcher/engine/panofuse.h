@@ -144,7 +144,8 @@ private:
   GLTK::Texture trigonometric_;
   GLTK::Texture previewTexture_;
   GLTK::Program simple_;
-  GLTK::Program lens_;
+  GLTK::Program lens_;         // cells one lens covers alone
+  GLTK::Program lensBlended_;  // lens B over lens A in the seam band
   GLTK::Program colour_;
   LensGrid gridA_;
   LensGrid gridB_;
