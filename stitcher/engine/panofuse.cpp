@@ -1,5 +1,6 @@
 #include "stitcher/engine/panofuse.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -55,6 +56,18 @@ std::string colourShaderSource() {
   return Utility::isSupporFullRangePixelFormat() ? withDefine(EngineShaders::kColourFrag, "FULL_RANGE_YCBCR")
                                                  : std::string(EngineShaders::kColourFrag);
 }
+
+// Limits the draws made while it lives to the rows [first, end) of the bound target.
+class RowScissor {
+public:
+  RowScissor(int width, int first, int end) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, first, width, std::max(0, end - first));
+  }
+  ~RowScissor() { glDisable(GL_SCISSOR_TEST); }
+  RowScissor(const RowScissor&) = delete;
+  RowScissor& operator=(const RowScissor&) = delete;
+};
 
 Texture rgbaTexture(GLenum unit, Vector2i size, GLint wrapS) {
   return Texture(unit, size, nullptr, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, wrapS, GL_CLAMP_TO_EDGE);
@@ -347,28 +360,35 @@ void Panofuse::preprocessTexture(int frame, double time, double duration, GapPro
   const int width = std::min(job.width, viewA_.size().x);
   const int smallWidth = std::min(job.smallWidth, reduced_.size().x);
   const int smallHeight = reduced_.size().y;
+  // Only the rows read back are drawn: the middle rows of each view, and of the reduced copy, whose
+  // linear filter samples the view rows four times its own (one more each side for rounding).
+  const int scale = viewHeight / std::max(smallHeight, 1);
+  const auto drawView = [&](Texture& view, CameraAfnDraw& lens, int rows, int smallRows, const wchar_t* label) {
+    const int first = (viewHeight - rows) / 2;
+    const int smallFirst = (smallHeight - smallRows) / 2;
+    bindTarget(view, label);
+    const RowScissor scissor(view.size().x, std::min(first, smallFirst * scale - 1),
+                             std::max(first + rows, (smallFirst + smallRows) * scale + 1));
+    simple_.use();
+    simple_.uniform("texture", source_);
+    lens.drawElementsForStitch();
+  };
+  const auto drawReduced = [&](Texture& view, int smallRows, const wchar_t* label) {
+    const int smallFirst = (smallHeight - smallRows) / 2;
+    bindTarget(reduced_, label);
+    const RowScissor scissor(reduced_.size().x, smallFirst, smallFirst + smallRows);
+    simple_.use();
+    simple_.uniform("texture", view);
+    panel_.drawElements();
+  };
 
-  bindTarget(viewA_, L"Panofuse::processTexture afnA");
-  simple_.use();
-  simple_.uniform("texture", source_);
-  lensA_.drawElementsForStitch();
+  drawView(viewA_, lensA_, job.templateHeight, job.smallTemplateHeight, L"Panofuse::processTexture afnA");
   readRed(width, (viewHeight - job.templateHeight) / 2, job.templateHeight, job.templatePixels);
-
-  bindTarget(reduced_, L"Panofuse::processTexture afnA of 2");
-  simple_.use();
-  simple_.uniform("texture", viewA_);
-  panel_.drawElements();
+  drawReduced(viewA_, job.smallTemplateHeight, L"Panofuse::processTexture afnA of 2");
   readRed(smallWidth, (smallHeight - job.smallTemplateHeight) / 2, job.smallTemplateHeight, job.smallTemplatePixels);
 
-  bindTarget(viewB_, L"Panofuse::processTexture afnB");
-  simple_.use();
-  simple_.uniform("texture", source_);
-  lensB_.drawElementsForStitch();
+  drawView(viewB_, lensB_, job.searchHeight, job.smallSearchHeight, L"Panofuse::processTexture afnB");
   readRed(width, (viewHeight - job.searchHeight) / 2, job.searchHeight, job.searchPixels);
-
-  bindTarget(reduced_, L"Panofuse::processTexture afnB of 2");
-  simple_.use();
-  simple_.uniform("texture", viewB_);
-  panel_.drawElements();
+  drawReduced(viewB_, job.smallSearchHeight, L"Panofuse::processTexture afnB of 2");
   readRed(smallWidth, (smallHeight - job.smallSearchHeight) / 2, job.smallSearchHeight, job.smallSearchPixels);
 }
