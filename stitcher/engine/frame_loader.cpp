@@ -54,7 +54,7 @@ FrameLoader::FrameLoader(GLTK::Vector2i size, bool biPlanar)
       reduced_(planeTexture(GL_TEXTURE1, GL_LINEAR)),
       size_(size),
       biPlanar_(biPlanar) {
-  formatY_ = formatUV_ = formatReduced_ = GL_RGBA;
+  formatReduced_ = GL_RGBA;
   merge_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kFrameMergeFrag,
                      GLTK::Program::bindStandardAttributes, GLTK::Program::uniforms({"textureY", "textureUV"}));
   reduce_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kFrameReduceFrag,
@@ -104,20 +104,11 @@ void FrameLoader::drawPass(GLTK::Texture& target, const wchar_t* label, const GL
 }
 
 bool FrameLoader::load(const FramePlanes& frame, GLTK::Texture& target) {
-  if (!frame.isValid() || (frame.layout == FramePlanes::Layout::BiPlanar) != biPlanar_) return false;
+  // A BGRA frame goes whole into the target: the bytes keep their memory order (B, G, R, A) inside the
+  // texture's r, g, b, a. A bi-planar frame is uploaded as it is, then merged.
+  if (!loadPlanes(frame, biPlanar_ ? textureY_ : target, textureUV_)) return false;
+  if (!biPlanar_) return true;
   const GLTK::Vector2i size{frame.width, frame.height};
-  if (!biPlanar_) {
-    ensure(target, size, GL_RGBA, GL_RGBA, formatTarget_);
-    // The bytes keep their memory order (B, G, R, A) inside the texture's r, g, b, a.
-    upload(target, frame.plane[0], frame.stride[0], static_cast<size_t>(frame.width) * 4, 4, GL_RGBA);
-    return true;
-  }
-  const GLTK::Vector2i chroma = chromaSize(frame.width, frame.height);
-  ensure(textureY_, size, GL_R8, GL_RED, formatY_);
-  ensure(textureUV_, chroma, GL_RG8, GL_RG, formatUV_);
-  upload(textureY_, frame.plane[0], frame.stride[0], static_cast<size_t>(frame.width), 1, GL_RED);
-  upload(textureUV_, frame.plane[1], frame.stride[1], static_cast<size_t>(chroma.x) * 2, 2, GL_RG);
-
   ensure(target, size, GL_RGBA, GL_RGBA, formatTarget_);
   drawPass(target, L"FrameLoader::mergeY+UV", merge_);
   merge_.uniform("textureY", textureY_);

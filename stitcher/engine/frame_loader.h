@@ -75,6 +75,6 @@ private:
   GLTK::Drawable::Panel panel_;
   GLTK::Vector2i size_;
   bool biPlanar_;
-  GLint formatY_ = 0, formatUV_ = 0, formatReduced_ = 0, formatTarget_ = 0;
+  GLint formatReduced_ = 0, formatTarget_ = 0;
   std::vector<uint8_t> packed_;  // only for strides GL cannot express
 };
