@@ -70,8 +70,9 @@ bool Container::relocateTables(std::string_view prefix, BinFile& file, const Rel
   for (const char* kind : {".stco", ".co64"}) {
     const std::string path = std::string(prefix) + kind;
     find(path, [&](const BOX& box) {
+      // A refusal inside one track does not stop the search in the next one: skip them all.
       const auto* table = dynamic_cast<const STCO*>(&box);
-      if (table == nullptr || relocation.isNew(table->start())) return true;
+      if (!ok || table == nullptr || relocation.isNew(table->start())) return ok;
       ok = relocateTable(*table, file, relocation, write);
       return ok;
     });
