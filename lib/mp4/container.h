@@ -92,6 +92,8 @@ public:
   bool appendXMP(const std::string& packet);
   bool appendAxis(const std::string& payload);
   bool replaceUdta(const ByteArray& bytes);
+  // Rewrites the first avcC with the requested full-range flag and constrained_set1_flag set.
+  bool appendFullRangeAndConstrainedSet1Flag(bool fullRange);
   bool isMdatFirst() const;
   bool updateTimeStamp(uint64_t value);
 
