@@ -15,6 +15,8 @@ namespace MP4 {
 bool Container::appendFullRangeAndConstrainedSet1Flag(bool fullRange) {
   const auto* avcc = dynamic_cast<const AVCC*>(findFirst("moov.trak.mdia.minf.stbl.stsd.avc1.avcC"));
   if (avcc == nullptr || movie_ == nullptr) return true;
+  // Sizes from the file are used in arithmetic below only once they are known to fit it.
+  if (!checkEditable(false)) return false;
   ByteArray record;
   bool oldFullRange = false;
   bool oldSet1 = false;
@@ -30,7 +32,6 @@ bool Container::appendFullRangeAndConstrainedSet1Flag(bool fullRange) {
   const int64_t delta = static_cast<int64_t>(box.size()) - static_cast<int64_t>(avcc->size());
 
   if (delta == 0) {
-    if (!checkEditable(false)) return false;
     const uint64_t at = avcc->start();
     return modifyContainer(L"appendFullRangeAndConstrainedSet1Flag_EnoughSpaces", [&](BinFile& file) {
       return file.seek_set(at) && file.write(box.data(), box.size()) == static_cast<int64_t>(box.size()) && flush(file);

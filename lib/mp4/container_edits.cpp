@@ -83,6 +83,7 @@ bool Container::removeBadLOCI() {
   const BOX* loci = findFirst("moov.udta.loci");
   // The camera's broken box is exactly 28 bytes long; any other is kept.
   if (loci == nullptr || loci->size() != 28 || loci->parent() == nullptr) return true;
+  if (!checkEditable(true)) return false;
   const uint64_t udtaStart = loci->parent()->start();
   const auto size = static_cast<int64_t>(loci->size());
   auto fixBefore = [=](const Container& written, BinFile& file) {
@@ -121,6 +122,7 @@ bool Container::appendLocations(const LocationBoxes& boxes) {
     GLTK::Console::out(L"MP4: No location-boxes were appended.\n");
     return true;
   }
+  if (!checkEditable(true)) return false;
   // Right after udta and counted into it, or a new udta as moov's last child.
   const BOX& target = udta != nullptr ? *udta : *movie_;
   const uint64_t growStart = target.start();
@@ -148,7 +150,7 @@ bool Container::appendSphericalVideoXML(const std::string& xml) {
   if (movie_ == nullptr || mediaData_ == nullptr || videoTrack_ == nullptr) return false;
   const BOX* existing = nullptr;
   ByteArray bytes;
-  if (!build_sphericalVideoXmlBOX(existing, bytes, xml)) return false;
+  if (!build_sphericalVideoXmlBOX(existing, bytes, xml) || !checkEditable(true)) return false;
   // An existing box is replaced inside its own track; a new one becomes the video track's last child.
   const bool replace = existing != nullptr && existing->parent() != nullptr;
   const BOX& target = replace ? *existing : *videoTrack_;
@@ -169,6 +171,8 @@ bool Container::appendLocationAndSphericalVideoXML(const LocationBoxes& boxes, c
   const bool hasPosition = !boxes.atXyz.empty() || !boxes.loci.empty() || !boxes.cxyz.empty();
   if (!hasPosition) return xml.empty() || appendSphericalVideoXML(xml);
   if (xml.empty()) return appendLocations(boxes);
+  // Sizes from the file are used in arithmetic below only once they are known to fit it.
+  if (!checkEditable(true)) return false;
 
   const BOX* udta = nullptr;
   ByteArray locations;
@@ -181,7 +185,6 @@ bool Container::appendLocationAndSphericalVideoXML(const LocationBoxes& boxes, c
   if (udta != nullptr && sphericalTarget.start() > udta->start()) {
     return appendLocations(boxes) && appendSphericalVideoXML(xml);
   }
-  if (!checkEditable(true)) return false;
 
   // One rewrite: the spherical box first (in the track, before the user data), then the location boxes
   // at the end of udta, or as a new udta at the end of moov.
@@ -273,6 +276,7 @@ bool Container::replaceUdta(const ByteArray& bytes) {
     GLTK::Console::out(L"MP4: the user data for %ls is not one whole udta box.\n", path_.c_str());
     return false;
   }
+  if (!checkEditable(true)) return false;
   const uint64_t moovStart = movie_->start();
   auto write = [&](BinFile& destination) { return writeAll(destination, bytes); };
   if (const BOX* udta = movie_->findFirst("udta")) {
