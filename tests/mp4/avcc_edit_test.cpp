@@ -63,13 +63,11 @@ Bytes avcRecord(bool signalType) {
     b.u(1, 0);  // pic_struct_present_flag
     b.u(1, 0);  // bitstream_restriction_flag
   }
-  Bytes sps = {0x67, 66, 0x00, 30};
+  // Appended byte by byte: GCC 12 reports a false array bound on vector range inserts here.
   const Bytes rbsp = b.rbsp();
-  sps.insert(sps.end(), rbsp.begin(), rbsp.end());
-  Bytes record = {1, 66, 0x00, 30, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
-  record.insert(record.end(), sps.begin(), sps.end());
-  const Bytes pps = {1, 0, 4, 0x68, 0xCE, 0x38, 0x80};
-  record.insert(record.end(), pps.begin(), pps.end());
+  Bytes record = {1, 66, 0x00, 30, 0xFF, 0xE1, 0, static_cast<uint8_t>(4 + rbsp.size()), 0x67, 66, 0x00, 30};
+  for (uint8_t byte : rbsp) record.push_back(byte);
+  for (uint8_t byte : {1, 0, 4, 0x68, 0xCE, 0x38, 0x80}) record.push_back(byte);
   return record;
 }
 
