@@ -59,8 +59,10 @@ bool AudioMixReader::open(const std::string& path, MediaTimeRange range, std::st
     }
     track.decoder->pkt_timebase = stream->time_base;
     // A movie's sample tables list every packet of the track; once the last one is decoded the track
-    // is complete, and the mix need not wait for the end of the file to know it.
-    track.lastPacket = avformat_index_get_entries_count(stream);
+    // is complete, and the mix need not wait for the end of the file to know it. A fragmented movie
+    // has no samples in its tables (no frame count) and may index a fragment only when it is reached:
+    // there the count need not be final, and the track ends with the file.
+    track.lastPacket = stream->nb_frames > 0 ? avformat_index_get_entries_count(stream) : 0;
     tracks_.push_back(std::move(track));
   }
   if (tracks_.empty()) return true;

@@ -25,8 +25,9 @@ struct ToneTrack {
 };
 
 // A QuickTime movie of 16-bit mono PCM tracks at 8 kHz, each a constant level from its start time on;
-// packets are interleaved by time, as a muxer lays them.
-bool writeTracks(const std::string& path, const std::vector<ToneTrack>& tracks) {
+// packets are interleaved by time, as a muxer lays them. A fragmented movie indexes its samples only
+// fragment by fragment.
+bool writeTracks(const std::string& path, const std::vector<ToneTrack>& tracks, bool fragmented = false) {
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, "mov", path.c_str()) < 0) return false;
   bool ok = true;
@@ -44,7 +45,10 @@ bool writeTracks(const std::string& path, const std::vector<ToneTrack>& tracks) 
     av_channel_layout_default(&s->codecpar->ch_layout, 1);
   }
   ok = ok && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
-  ok = ok && avformat_write_header(out, nullptr) >= 0;
+  AVDictionary* options = nullptr;
+  if (fragmented) av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
+  ok = ok && avformat_write_header(out, &options) >= 0;
+  av_dict_free(&options);
   std::vector<int64_t> next(tracks.size());
   for (size_t i = 0; i < tracks.size(); ++i) next[i] = int64_t{tracks[i].startSeconds} * kRate;
   AVPacket* packet = av_packet_alloc();
@@ -106,6 +110,18 @@ TEST(AudioMixReader, TracksOfDifferentLengthsMixToTheLongest) {
   EXPECT_EQ(mixed.samples[0], 1100);
   EXPECT_EQ(mixed.samples[5 * kRate - 1], 1100);
   EXPECT_EQ(mixed.samples[5 * kRate], 100);
+  EXPECT_EQ(mixed.samples.back(), 100);
+}
+
+// A fragmented movie's tables list no samples: the track is read to the end of the file, whatever the
+// first fragment's index holds.
+TEST(AudioMixReader, FragmentedMovieIsReadToItsEnd) {
+  clips::TempDir dir;
+  const std::string path = dir.file("fragmented.mov");
+  ASSERT_TRUE(writeTracks(path, {{0, 20, 100}}, true));
+  const Mixed mixed = mixAll(path);
+  ASSERT_EQ(mixed.last, AudioMixReader::Result::kEnd) << mixed.error;
+  EXPECT_EQ(mixed.samples.size(), size_t{20} * kRate);
   EXPECT_EQ(mixed.samples.back(), 100);
 }
 
