@@ -232,12 +232,13 @@ bool Container::appendUuid(const UUID& box) {
   bool ok = false;
   const bool opened = open_a([&](GLTK::FileIO& file) {
     // The payload first, then the header: until the header is there the new bytes follow a zero header,
-    // which readers take for the end of the boxes, so the movie reads the same after either write.
+    // which readers take for the end of the boxes, so the movie reads the same after either write. The
+    // flush between them keeps that order on the disk; a header lost after it only loses the new box.
     constexpr uint64_t kHeader = 24;
     ByteArray header(bytes.data(), kHeader);
     ok = file.seek_set(end + kHeader) &&
          file.write(bytes.data() + kHeader, bytes.size() - kHeader) == static_cast<int64_t>(bytes.size() - kHeader) &&
-         flush(file) && file.seek_set(end) && writeAll(file, header) && flush(file);
+         flush(file) && file.seek_set(end) && writeAll(file, header);
     // A failed append (a full disk) takes its bytes back.
     if (!ok) setLength(file, end);
   });

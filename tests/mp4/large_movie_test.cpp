@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mp4/container.h"
+#include "mp4/file_rewrite.h"
 #include "tests/mp4/edit_fixture.h"
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_dir.h"
@@ -55,6 +56,8 @@ TEST(LargeMovie, SixtyFourBitMediaMovesBehindMoovAndBack) {
     EXPECT_EQ(after[i].offset, before[i].offset + moovSize);
   }
   EXPECT_TRUE(c.mediaData()->large());
+  // The copy kept the holes: the rewritten movie takes no more disk than the sparse original.
+  EXPECT_LT(MP4::allocatedBytes(dir.wide("large.mp4")), uint64_t{16} << 20);
 
   // Growing moov in front of the media shifts the 64-bit offsets past 4 GiB.
   ASSERT_TRUE(c.appendLocations(locations()));
