@@ -86,6 +86,14 @@ int main(int argc, char** argv) {
     return t;
   };
   const double cp1 = timeCp();
+  // What the rewrite does besides the copy: the new file replaces the movie, whose blocks are freed.
+  auto timeCpMv = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "cp '" + movie + "' '" + copy + "' && sync '" + copy + "' && mv '" + copy + "' '" + movie + "'";
+    if (std::system(command.c_str()) != 0) return -1.0;
+    return seconds(start);
+  };
+  const double cpMv = timeCpMv();
 
   MP4::Container container;
   const std::wstring path = GLTK::wchar::mbs2wcs(movie);
@@ -108,6 +116,7 @@ int main(int argc, char** argv) {
 
   const double cp = (cp1 + cp2) / 2;
   std::printf("cp (with sync): %.3f s and %.3f s\n", cp1, cp2);
+  std::printf("cp + sync + mv over the movie: %.3f s\n", cpMv);
   std::printf("moovFirst rewrite (flushed, renamed): %.3f s, %.0f MiB/s\n", rewrite,
               static_cast<double>(length) / (1 << 20) / rewrite);
   std::printf("peak memory: %.1f MiB (%.1f MiB before the rewrite)\n", peak / 1024.0, before / 1024.0);
