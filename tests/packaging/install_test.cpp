@@ -106,6 +106,7 @@ TEST_F(InstalledTree, EveryFileIsWhereTheSystemLooksForIt) {
       "lib/udev/rules.d/60-omnira-camera.rules",
       fs::path("share/doc") / OMNIRA_PACKAGE_NAME / "README.md",
       fs::path("share/doc") / OMNIRA_PACKAGE_NAME / "copyright",
+      fs::path("share/doc") / OMNIRA_PACKAGE_NAME / "changelog.gz",
   };
   for (const Program& p : programs_) {
     expected.push_back("bin/" + p.name);
