@@ -367,4 +367,36 @@ TEST_F(EditTest, BrokenMoviesAreNotEdited) {
   }
 }
 
+// The edit fuzzer's committed corpus: every edit on a copy of every input; one that fails leaves the copy
+// exactly as it was.
+TEST_F(EditTest, FuzzCorpusReplay) {
+  const std::filesystem::path corpus = std::filesystem::path(OMNIRA_SOURCE_DIR) / "fuzz" / "mp4" / "corpus-edit";
+  ASSERT_TRUE(std::filesystem::is_directory(corpus));
+  const std::vector<std::function<bool(MP4::Container&)>> operations = {
+      [](MP4::Container& c) { return c.moovFirst(); },
+      [](MP4::Container& c) { return c.appendLocations(locationBoxes()); },
+      [](MP4::Container& c) { return c.removeBadLOCI(); },
+      [](MP4::Container& c) { return c.appendSphericalVideoXML("<x/>"); },
+      [](MP4::Container& c) { return c.appendLocationAndSphericalVideoXML(locationBoxes(), "<x/>"); },
+      [](MP4::Container& c) { return c.appendXMP("<x/>"); },
+  };
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++inputs;
+    const Bytes input = edits::readAll(entry.path().string());
+    for (const auto& operation : operations) {
+      dir_.write("replay.mp4", input);
+      MP4::Container c;
+      ASSERT_TRUE(c.attach(dir_.wide("replay.mp4")));
+      testing::internal::CaptureStdout();
+      const bool ok = operation(c);
+      testing::internal::GetCapturedStdout();
+      if (!ok) EXPECT_EQ(edits::readAll((dir_.path() / "replay.mp4").string()), input);
+    }
+  }
+  EXPECT_GE(inputs, 3);
+  expectNoLeftovers();
+}
+
 }  // namespace
