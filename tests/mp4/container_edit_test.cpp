@@ -392,7 +392,9 @@ TEST_F(EditTest, FuzzCorpusReplay) {
       testing::internal::CaptureStdout();
       const bool ok = operation(c);
       testing::internal::GetCapturedStdout();
-      if (!ok) EXPECT_EQ(edits::readAll((dir_.path() / "replay.mp4").string()), input);
+      if (!ok) {
+        EXPECT_EQ(edits::readAll((dir_.path() / "replay.mp4").string()), input);
+      }
     }
   }
   EXPECT_GE(inputs, 3);
