@@ -122,20 +122,22 @@ void PtpDeviceController::requestSession() {
 }
 
 void PtpDeviceController::cancelOpenRetry() {
-  if (openRetryTimer_) openRetryTimer_->invalidate();
+  if (!openRetryTimer_) return;
+  openRetryTimer_->invalidate();
   openRetryTimer_.reset();
+  sessionOpening_ = false;  // it was only waiting for its next try
 }
 
 void PtpDeviceController::didOpenSessionWithError(CameraDevice& device, const std::string& reason) {
   if (_camera.get() != &device) return;
-  sessionOpening_ = false;
   // Only while the command's time-out runs: it bounds the retries, and a camera that keeps
   // refusing ends the command with the time-out's result.
   const bool retry = _timeoutTimer && _timeoutTimer->isValid();
   std::fprintf(stderr, "cannot open a session with %s: %s%s\n", device.name().c_str(), reason.c_str(),
                retry ? "; trying again" : "");
-  if (!retry) return;
   cancelOpenRetry();
+  sessionOpening_ = retry;  // a session still on its way: a new command waits for it
+  if (!retry) return;
   openRetryTimer_ = loop_.schedule(openRetryPause_, false, [this, alive = alive_] {
     if (!*alive) return;
     openRetryTimer_.reset();

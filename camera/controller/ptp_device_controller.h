@@ -70,7 +70,7 @@ protected:
   void takeDevice(const std::shared_ptr<CameraDevice>& device);
   // Asks the camera in session for its session (again).
   void requestSession();
-  // The camera's session has been asked for and has not answered yet.
+  // The camera's session has been asked for and has not answered yet, or will be asked for again.
   bool sessionOpening_ = false;
 
   // One request: code, parameters and the data-out block (none when the operation has none). The
