@@ -87,9 +87,8 @@ private:
       done(std::move(data), std::move(response));
     };
     if (delay == camera::Duration{}) return loop_.post(std::move(answer));
-    pending_.push_back(loop_.schedule(delay, false, std::move(answer)));
+    loop_.schedule(delay, false, std::move(answer));  // the test's loop keeps it until it fires
   }
-  std::vector<std::shared_ptr<camera::Timer>> pending_;
 
 public:
   bool leaving = false;  // the camera said it restarts; the test unplugs it

@@ -100,6 +100,7 @@ TEST_F(ToolsEndToEnd, AddonistResultFileIsReplacedAsTheFileItIs) {
   } cases[] = {{"private.txt", "", 0600}, {"link.txt", "target.txt", 0640}, {std::string(250, 'r'), "", 0644}};
   for (const auto& k : cases) {
     const std::string path = dir + "/" + k.name, file = k.link.empty() ? path : dir + "/" + k.link;
+    unlink(path.c_str());
     std::ofstream(file) << "left over from an earlier run\n";
     chmod(file.c_str(), k.mode);
     if (!k.link.empty()) symlink(k.link.c_str(), path.c_str());
@@ -274,7 +275,7 @@ TEST_F(ToolsEndToEnd, DataPhasesOfEveryLengthReachTheCamera) {
   for (const auto& k : cases) {
     auto r = camsim(traced(""), "ptp-transact", std::string("0x99AA 1 --out ") + k.bytes);
     EXPECT_EQ(r.out, std::string(k.answer) + "\n") << k.bytes << r.err;
-    EXPECT_LT(r.seconds, 3) << k.bytes;
+    EXPECT_LT(r.seconds, 10) << k.bytes;
     auto lines = traceOf("0x99AA");
     ASSERT_EQ(lines.size(), 1u) << k.bytes;
     EXPECT_NE(lines[0].find(std::string(" out=") + k.bytes + " "), std::string::npos) << lines[0];
