@@ -49,6 +49,7 @@ public:
     });
     if (!sent) reportOpenError("a request is still in flight");
   }
+
   void requestSendPTPCommand(std::vector<uint8_t> command, ptp::DataOut outData, Completion done) override {
     if (!transport_ || gone_ || !transport_->transact(std::move(command), std::move(outData),
                                                       [done](ptp::TransactionResult r) {
