@@ -15,12 +15,23 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A path of this process only: other checkouts may run the same tests at the same time.
+std::string scratch(const std::string& name) { return testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name; }
+
+void removeScratch() {
+  const std::string mine = std::to_string(getpid()) + "_";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::TempDir(), ec))
+    if (entry.path().filename().string().rfind(mine, 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+}
 using camera::AddonistController;
 using camtest::FakeBrowser;
 using camtest::FakeCamera;
 
 class Addonist : public testing::Test {
 protected:
+  void TearDown() override { removeScratch(); }
   Addonist() {
     auto b = std::make_unique<FakeBrowser>(loop);
     browser = b.get();
@@ -169,7 +180,7 @@ TEST_F(Addonist, SetInfoSendsTheSettingsBlock) {
 TEST_F(Addonist, VendorModeComesBeforeInstallUninstallAndAdb) {
   c->keepSession = true;
   auto cam = plug();
-  const std::string package = testing::TempDir() + "/addonist_package_vendor.bin";
+  const std::string package = scratch("addonist_package_vendor.bin");
   std::ofstream(package, std::ios::binary) << std::string(3000, 'p');
   EXPECT_EQ(run({camera::kInstallWord, package}), "OK\n");
   EXPECT_EQ(run({"UNINSTALL", "1"}), "OK\n");
@@ -189,7 +200,7 @@ TEST_F(Addonist, VendorModeComesBeforeInstallUninstallAndAdb) {
 // reading them: an empty one (the camera would wait for data), a folder, a device, a FIFO without a
 // writer (opening it must not block), one too large to announce in 32 bits (sparse, no disk used).
 TEST_F(Addonist, UnusablePackageEndsWithoutConnecting) {
-  const std::string dir = testing::TempDir() + "/addonist_unusable";
+  const std::string dir = scratch("addonist_unusable");
   mkdir(dir.c_str(), 0755);
   const std::string empty = dir + "/empty.bin", fifo = dir + "/fifo", huge = dir + "/huge.bin";
   std::ofstream(empty, std::ios::binary).flush();
@@ -211,7 +222,7 @@ TEST_F(Addonist, UnusablePackageEndsWithoutConnecting) {
 TEST_F(Addonist, PackageIsSentFromTheFile) {
   c->keepSession = true;
   auto cam = plug();
-  const std::string path = testing::TempDir() + "/addonist_streamed.bin";
+  const std::string path = scratch("addonist_streamed.bin");
   std::string bytes(200000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
   std::ofstream(path, std::ios::binary) << bytes;
@@ -314,7 +325,7 @@ TEST_F(Addonist, EmptyListsAreTheStatusAlone) {
 }
 
 TEST_F(Addonist, ResultFileGetsTheCommandWordThenTheResult) {
-  const std::string path = testing::TempDir() + "/addonist_result_file.txt";
+  const std::string path = scratch("addonist_result_file.txt");
   std::ofstream(path) << "old content that must go\n";
   c->outputFilePath = path;
   auto cam = plug();
@@ -333,7 +344,7 @@ std::string slurp(const std::string& path) {
 // old content never stays before the new one, also where no temporary file can be made beside it
 // (a name too long for one more suffix; root may write anywhere, so permissions cannot show it).
 TEST_F(Addonist, ResultFileIsReplacedAsTheFileItIs) {
-  const std::string dir = testing::TempDir() + "/addonist_result_cases";
+  const std::string dir = scratch("addonist_result_cases");
   mkdir(dir.c_str(), 0755);
   struct Case {
     std::string name;       // the path given to the program, in `dir`

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "camera/firmware/firmlift_controller.h"
@@ -14,6 +15,16 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A path of this process only: other checkouts may run the same tests at the same time.
+std::string scratch(const std::string& name) { return testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name; }
+
+void removeScratch() {
+  const std::string mine = std::to_string(getpid()) + "_";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::TempDir(), ec))
+    if (entry.path().filename().string().rfind(mine, 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+}
 using camera::FirmliftController;
 using camtest::FakeBrowser;
 using camtest::FakeCamera;
@@ -22,9 +33,10 @@ constexpr size_t kImage = 1u << 20;
 
 class Firmlift : public testing::Test {
 protected:
+  void TearDown() override { removeScratch(); }
   Firmlift() {
     fresh();
-    image = testing::TempDir() + "/firmlift_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
+    image = scratch(std::string("firmlift_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
     std::ofstream(image, std::ios::binary) << std::string(kImage, '\x5a');
   }
   // A new controller with its own browser, as every run of the program has.
@@ -282,7 +294,7 @@ TEST_F(Firmlift, FailuresAndMissingPieces) {
 // Images that cannot be sent are refused before the camera is asked for: an empty one (it left the
 // camera in its vendor mode after a long wait), a folder, a device, a FIFO, one too large to announce.
 TEST_F(Firmlift, UnusableFirmwareFilesEndWithoutConnecting) {
-  const std::string dir = testing::TempDir() + "/firmlift_unusable";
+  const std::string dir = scratch("firmlift_unusable");
   mkdir(dir.c_str(), 0755);
   const std::string empty = dir + "/empty.frm", fifo = dir + "/fifo", huge = dir + "/huge.frm";
   std::ofstream(empty, std::ios::binary).flush();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,9 +34,16 @@ struct Result {
 
 class ToolsEndToEnd : public testing::Test {
 protected:
-  // Files of this test case only: ctest runs the cases in parallel.
-  std::string tmp(const std::string& name) {
-    return testing::TempDir() + "/e2e_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+  // Files of this test case in this process only: ctest runs the cases in parallel, and other
+  // checkouts may run the same cases at the same time.
+  std::string prefix() {
+    return "e2e_" + std::to_string(getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+  }
+  std::string tmp(const std::string& name) { return testing::TempDir() + "/" + prefix() + name; }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::TempDir(), ec))
+      if (entry.path().filename().string().rfind(prefix(), 0) == 0) std::filesystem::remove_all(entry.path(), ec);
   }
 
   // Runs `shell` (a command line of the shell, with its own redirections of standard input).
@@ -218,11 +226,11 @@ TEST_F(ToolsEndToEnd, AddonistServerEndsWhenTheCameraLeaves) {
 }
 
 TEST_F(ToolsEndToEnd, CameraLeavingDuringARequestFailsTheRequest) {
-  // The answer is a second late and the camera is unplugged meanwhile: the request gets its one
-  // completion, as unanswered, and the command ends.
-  auto r = camsim("--delay-ms 1000 --unplug-ms 1600", "Addonist", tmp("result.txt") + " GETHANDLES");
+  // The camera is unplugged instead of answering: the request gets its one completion, as
+  // unanswered, and the command ends.
+  auto r = camsim("--unplug-at 0x99A8", "Addonist", tmp("result.txt") + " GETHANDLES");
   EXPECT_EQ(r.out, "GETHANDLES\nERROR\nPTPOperationCodeGetPluginHandles responseCode:0x0000\n");
-  r = camsim("--model \"KESTO OMNIRA Lark\" --delay-ms 1000 --unplug-ms 2600", "Firmlift", "GET");
+  r = camsim("--model \"KESTO OMNIRA Lark\" --unplug-at 0x1015", "Firmlift", "GET");
   EXPECT_EQ(r.out, "GET\nERROR\nPTPOperationCodeGetDevicePropValue responseCode:0x0000\n");
 }
 
