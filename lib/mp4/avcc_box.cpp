@@ -11,13 +11,6 @@ namespace MP4 {
 
 namespace {
 
-bool hasEmulationPrevention(const ByteArray& nal) {
-  for (uint64_t i = 2; i < nal.size(); ++i) {
-    if (nal[i] == 0x03 && nal[i - 1] == 0 && nal[i - 2] == 0) return true;
-  }
-  return false;
-}
-
 bool parseRecord(const ByteArray& payload, ::AVCC& record) {
   try {
     GolombBitStream stream;
@@ -30,16 +23,10 @@ bool parseRecord(const ByteArray& payload, ::AVCC& record) {
   return false;
 }
 
-// The SPS is read from its bytes as stored. When they hold an emulation-prevention byte it is taken
-// out first: read as a field it would shift every later element, and a rewrite that adds bits would
-// carry it to a place where it is data.
 bool parseFirstSPS(const ::AVCC& record, SPS& sps) {
   try {
     if (record.sequenceParameterSets.sets.empty()) throw "no sequence parameter set";
-    const ByteArray& stored = record.sequenceParameterSets.sets.front().bytes;
-    GolombBitStream stream;
-    stream.attach(hasEmulationPrevention(stored) ? removeEmulationPrevention(stored) : stored);
-    sps.parse(stream);
+    sps.parseStored(record.sequenceParameterSets.sets.front().bytes);
     return true;
   } catch (const char* text) {
     GLTK::Console::out(L"avcc.sps_parse() failed: %s\n", text);
@@ -99,12 +86,8 @@ bool AVCC::assign_fullRange_and_constrained_set1_flag(ByteArray& out, bool fullR
   sps.constraint_set1_flag = 1;
 
   try {
-    GolombBitStream written;
-    sps.to_s(written);
-    ByteArray rbsp;
-    written.bytes(rbsp);
     ParameterSet& first = record.sequenceParameterSets.sets.front();
-    first.bytes = insertEmulationPrevention(rbsp);
+    first.bytes = sps.storedBytes();
     if (first.bytes.size() > 0xFFFF) throw "parameter set too long";
     first.length = static_cast<uint32_t>(first.bytes.size());
 

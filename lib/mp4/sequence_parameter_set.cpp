@@ -1,5 +1,7 @@
 #include "mp4/sequence_parameter_set.h"
 
+#include "mp4/avcc_record.h"
+
 namespace {
 
 // (lastScale + delta_scale + 256) % 256, also for deltas outside the range a valid stream uses.
@@ -332,4 +334,18 @@ void SPS::to_s(GolombBitStream& stream) const {
   vui_parameters_present_flag.to_s(stream);
   if (vui_parameters_present_flag != 0) vui.to_s(stream);
   rbsp_stop_one_bit.to_s(stream);
+}
+
+void SPS::parseStored(const ByteArray& nal) {
+  GolombBitStream stream;
+  stream.attach(removeEmulationPrevention(nal));
+  parse(stream);
+}
+
+ByteArray SPS::storedBytes() const {
+  GolombBitStream stream;
+  to_s(stream);
+  ByteArray rbsp;
+  stream.bytes(rbsp);
+  return insertEmulationPrevention(rbsp);
 }

@@ -124,6 +124,13 @@ public:
   void parse(GolombBitStream& stream) override;
   void to_s(GolombBitStream& stream) const override;
 
+  // The NAL unit as an avcC record or a stream stores it: emulation-prevention bytes (0x03 after two
+  // zero bytes) are taken out before the syntax is read and put back where the written bits need them.
+  // Encoders write them in real SPSs (libx264's num_units_in_tick of 1 is 00 00 00 01), and read as
+  // syntax they would shift every later field.
+  void parseStored(const ByteArray& nal);
+  ByteArray storedBytes() const;
+
   // The profiles whose SPS carries the high-profile part.
   static bool hasHighProfileSpec(uint32_t profile_idc);
 
