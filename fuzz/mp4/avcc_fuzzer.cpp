@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool oldRange = false;
   bool oldSet1 = false;
   const bool rewritten = box.assign_fullRange_and_constrained_set1_flag(out, fullRange, oldRange, oldSet1);
-  if (rewritten != reported) std::abort();
+  // The rewrite may fail where the report succeeds (an SPS that grows past 64 KiB), never the reverse.
+  if (rewritten && !reported) std::abort();
   if (rewritten) {
     if (oldRange != range || oldSet1 != set1) std::abort();
     const MP4::AVCC after(out);
