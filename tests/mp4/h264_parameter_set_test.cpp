@@ -326,9 +326,11 @@ TEST(AVCCBox, RewriteKeepsEveryOtherField) {
     bool oldSet1;
   };
   const std::string hi = high10();
+  // high10() without its head, its VUI flag (0) and its stop bit: the high-profile part and the body.
+  const std::string highBody = hi.substr(head(100, 0, 51).size(), hi.size() - head(100, 0, 51).size() - 2);
   const std::vector<Case> cases = {
       // The high-profile part (10-bit luma, scaling lists) re-encodes as it was.
-      {"high 10-bit", hi, head(100, 1, 51) + hi.substr(head(100, 0, 51).size(), hi.size() - head(100, 0, 51).size() - 2) + "1" + signalOnlyVUI(5, 1) + "1", true, false, false},
+      {"high 10-bit", hi, head(100, 1, 51) + highBody + "1" + signalOnlyVUI(5, 1) + "1", true, false, false},
       // A video format other than 0 stays; full range can also be switched off.
       {"format 2, full range off", head(77, 1) + body() + "1" + signalOnlyVUI(2, 1) + "1",
        head(77, 1) + body() + "1" + signalOnlyVUI(2, 0) + "1", false, true, true},
