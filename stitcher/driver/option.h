@@ -9,7 +9,7 @@
 
 #include "gltk/capability.h"
 #include "gltk/system_info.h"
-#include "meta/tagscope.h"
+#include "probe/tagscope.h"
 #include "orientation/video_stabilization_mode.h"
 
 // Name and version the program reports itself with.

@@ -9,7 +9,7 @@
 #include "engine_shaders.h"
 #include "gltk/console.h"
 #include "gltk/sync.h"
-#include "meta/tagscope.h"
+#include "probe/tagscope.h"
 #include "mp4/container.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/utility.h"

@@ -15,7 +15,7 @@
 #include "gltk/wchar.h"
 #include "media/pixel_format.h"
 #include "media/video_reader.h"
-#include "meta/tagscope.h"
+#include "probe/tagscope.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/utility.h"
 #include "stitcher/engine/frame_loader.h"

@@ -1,5 +1,5 @@
 // The source probe's steps.
-#include "meta/tagscope.h"
+#include "probe/tagscope.h"
 
 #include <algorithm>
 #include <array>
