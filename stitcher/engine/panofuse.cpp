@@ -181,7 +181,7 @@ bool Panofuse::init(const Option& option, AudioFilter& /*audioFilter*/) {
     const int rateClass = option.probe.frameRate > 29.0f ? 30 : 15;
     const bool sensors = sensor_.loadM29(container, rateClass);
     const bool yaw = yaw_.init(container, static_cast<VideoStabilizationMode::MODE>(option.stabilization.yaw),
-                               rateClass, sensor_.reverse(), static_cast<MetaBuilder::CAMERA_VERSION>(version));
+                               rateClass, sensor_.reverse());
     tiltLoaded = sensors && yaw;
   } else {
     const int32_t accFilter = option.probe.accFilter;
