@@ -200,11 +200,8 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
   const AudioRates rates = chooseAudioRates(inputs.audioFilter, inputs.audioFilterLevel, detected);
   transcoder.setAudioProcessSampleRate(static_cast<float>(rates.decode));
   transcoder.setAudioSampleRate(static_cast<float>(rates.encode));
-  {
-    [[maybe_unused]] const Console::LocaleC locale;
-    Console::out(L"audio sampleRate: in: %0.3f, out: %0.3f/%0.3f\n", detected / 1000.0,
-                 transcoder.audioProcessSampleRate() / 1000.0, transcoder.audioSampleRate() / 1000.0);
-  }
+  Console::out(L"audio sampleRate: in: %0.3f, out: %0.3f/%0.3f\n", detected / 1000.0,
+               transcoder.audioProcessSampleRate() / 1000.0, transcoder.audioSampleRate() / 1000.0);
   const bool biPlanar = Utility::isSupporFullRangePixelFormat();
   if (biPlanar) transcoder.setPixelFormatType(PixelFormat::k420YpCbCr8BiPlanarFullRange);
 
