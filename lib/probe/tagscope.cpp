@@ -98,7 +98,7 @@ void Tagscope::readRMKN(const MP4::Container& container) {
         ExifParser parser;
         parser.attachRMKN(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
         parser.readOMNIRA(makerNote);
-      } catch (const char*) {
+      } catch (const ExifError&) {
         GLTK::Console::out(L"EXIF can't read.\n");
       }
     }
