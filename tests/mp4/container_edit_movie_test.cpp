@@ -13,6 +13,7 @@
 
 #include "mp4/container.h"
 #include "mp4/file_rewrite.h"
+#include "mp4/spatial_sound.h"
 #include "tests/mp4/edit_fixture.h"
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/temp_dir.h"
@@ -115,6 +116,9 @@ TEST_F(MovieEditTest, EveryEditKeepsEveryFrame) {
          return c.replaceUdta(ByteArray(b.data().data(), b.data().size()));
        }},
       {"time stamps", [](MP4::Container& c) { return c.updateTimeStamp(3900000000u); }},
+      {"avcC full range", [](MP4::Container& c) { return c.appendFullRangeAndConstrainedSet1Flag(true); }},
+      {"avcC full range, moov first",
+       [](MP4::Container& c) { return (!c.isMdatFirst() || c.moovFirst()) && c.appendFullRangeAndConstrainedSet1Flag(true); }},
   };
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
@@ -126,6 +130,64 @@ TEST_F(MovieEditTest, EveryEditKeepsEveryFrame) {
     const std::string text = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << text;
     EXPECT_EQ(edits::treeProblem(path.string()), "");
+    EXPECT_EQ(framemd5(path), *original_);
+  }
+}
+
+// The camera's spatial audio carried into another movie, whole and trimmed, and moved by moovFirst: every
+// spatial chunk offset still points at the samples it pointed at, and the movie still decodes alike.
+TEST_F(MovieEditTest, SpatialAudioIsCarriedAndMoved) {
+  camsynth::MovieSettings movie;
+  movie.output = (dir_->path() / "spatial.mp4").string();
+  movie.height = 64;
+  movie.seconds = 3.0;
+  movie.threads = 1;
+  movie.spatialAudio = true;
+  std::string error;
+  ASSERT_TRUE(camsynth::buildMovie(movie, error)) << error;
+  const std::string source = movie.output;
+  const auto sourceChunks = edits::spatialChunks(source);
+  ASSERT_FALSE(sourceChunks.empty());
+  MP4::Container camera;
+  ASSERT_TRUE(camera.attach(fs::path(source).wstring()));
+  const MP4::BOX* box = camera.findFirst("uuid");
+  ASSERT_NE(box, nullptr);
+
+  {
+    const fs::path path = copy("whole.mp4");
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(path.wstring()));
+    ASSERT_TRUE(c.appendSpatialData(fs::path(source).wstring(), box->start(), box->size()));
+    EXPECT_EQ(edits::treeProblem(path.string()), "");
+    const auto chunks = edits::spatialChunks(path.string());
+    ASSERT_EQ(chunks.size(), sourceChunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(chunks[i].bytes, sourceChunks[i].bytes);
+    // Moving moov in front of everything moves the spatial box too.
+    if (c.isMdatFirst()) {
+      ASSERT_TRUE(c.moovFirst());
+    }
+    const auto moved = edits::spatialChunks(path.string());
+    ASSERT_EQ(moved.size(), sourceChunks.size());
+    for (size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(moved[i].bytes, sourceChunks[i].bytes);
+    EXPECT_EQ(framemd5(path), *original_);
+  }
+  {
+    const fs::path path = copy("trimmed.mp4");
+    MP4::SpatialSound sound;
+    ASSERT_TRUE(sound.attach(fs::path(source).wstring(), 1, 2));
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(path.wstring()));
+    ASSERT_TRUE(c.trimSpatialData(fs::path(source).wstring(), box->start(), sound));
+    EXPECT_EQ(edits::treeProblem(path.string()), "");
+    const auto chunks = edits::spatialChunks(path.string());
+    ASSERT_EQ(chunks.size(), sound.chunkCount());
+    // The first trimmed chunk holds the source samples one second in.
+    MP4::Container trimmed;
+    ASSERT_TRUE(trimmed.attach(path.wstring()));
+    EXPECT_EQ(chunks[0].offset, trimmed.findFirst("uuid")->start() + 32);
+    const edits::Bytes sourceBytes = edits::readAll(source);
+    EXPECT_EQ(chunks[0].bytes, std::string(sourceBytes.begin() + static_cast<std::ptrdiff_t>(sound.dataBase() + sound.start()),
+                                           sourceBytes.begin() + static_cast<std::ptrdiff_t>(sound.dataBase() + sound.start() + 8)));
     EXPECT_EQ(framemd5(path), *original_);
   }
 }
