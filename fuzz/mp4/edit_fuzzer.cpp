@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {true, [&](MP4::Container& c) { return c.appendLocationAndSphericalVideoXML(locations, "<x/>"); }},
       {true, [](MP4::Container& c) { return c.appendXMP("<x:xmpmeta/>"); }},
       {true, [](MP4::Container& c) { return c.replaceUdta(box("udta", std::string())); }},
+      {true, [](MP4::Container& c) { return c.appendFullRangeAndConstrainedSet1Flag(true); }},
       // Partial success is allowed here: each time stamp is written on its own.
       {false, [](MP4::Container& c) { return c.updateTimeStamp(1234); }},
       {true, [&](MP4::Container& c) {

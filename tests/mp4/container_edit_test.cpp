@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "meta/location_append.h"
 #include "mp4/container.h"
 #include "mp4/file_rewrite.h"
 #include "mp4/user_data_boxes.h"
@@ -153,6 +154,26 @@ TEST_F(EditTest, LocationBoxesGoIntoUdtaOrANewOneAndShiftOnlyMediaBehindMoov) {
     EXPECT_EQ(printed([&] { return c.appendLocations(locationBoxes()); }), "MP4: No location-boxes were appended.\n");
     EXPECT_EQ(edits::readAll(path_), bytes);
   }
+}
+
+// A recorded position becomes the three boxes; without one nothing is inserted.
+TEST_F(EditTest, LocationBoxesOfAPosition) {
+  auto& c = make({});
+  GPSInfo none;
+  EXPECT_EQ(printed([&] { return c.appendLocations(LocationBoxes::forContainer(none)); }),
+            "MP4: No location-boxes were appended.\n");
+  GPSInfo gps;
+  gps.attachRXYZ("+35.5000+139.2500+012.300/");
+  ASSERT_TRUE(c.appendLocations(LocationBoxes::forContainer(gps)));
+  expectSound();
+  const auto* loci = dynamic_cast<const MP4::LOCI*>(c.findFirst("moov.udta.loci"));
+  const auto* xyz = dynamic_cast<const MP4::XYZ*>(c.findFirst("moov.udta.\xA9xyz"));
+  ASSERT_TRUE(loci && xyz);
+  EXPECT_NEAR(loci->latitude(), 35.5, 1e-4);
+  EXPECT_NEAR(loci->longitude(), 139.25, 1e-4);
+  EXPECT_NEAR(loci->altitude(), 12.3, 1e-4);
+  EXPECT_EQ(xyz->text(), gps.to_CXYZ_string());
+  EXPECT_NE(c.findFirst("moov.udta.@xyz"), nullptr);
 }
 
 TEST_F(EditTest, OnlyTheMalformedLociIsRemoved) {
@@ -379,6 +400,7 @@ TEST_F(EditTest, FuzzCorpusReplay) {
       [](MP4::Container& c) { return c.appendSphericalVideoXML("<x/>"); },
       [](MP4::Container& c) { return c.appendLocationAndSphericalVideoXML(locationBoxes(), "<x/>"); },
       [](MP4::Container& c) { return c.appendXMP("<x/>"); },
+      [](MP4::Container& c) { return c.appendFullRangeAndConstrainedSet1Flag(true); },
   };
   int inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
