@@ -72,7 +72,6 @@ void GPSInfo::attachRXYZ(const std::string& text) {
   latitude = from_iso6709(p);
   longitude = from_iso6709(p);
   if (*p == '/') return;
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   char* end = nullptr;
   const double value = std::strtod(p, &end);
   // strtod also reads "nan" and "inf"; neither is a height.
@@ -89,7 +88,6 @@ void GPSInfo::attachCompass(const std::string& xmp) {
   static constexpr char kTag[] = "<exif:GPSImgDirection>";
   const size_t at = xmp.find(kTag);
   if (at == std::string::npos) return;
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   float numerator = 0;
   float denominator = 0;
   if (std::sscanf(xmp.c_str() + at, "<exif:GPSImgDirection>%f/%f</exif:GPSImgDirection>", &numerator,
@@ -100,7 +98,6 @@ void GPSInfo::attachCompass(const std::string& xmp) {
 }
 
 std::string GPSInfo::BaseX::toAbsBase60() const {
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   const double a = std::fabs(value);
   const double whole = std::floor(a);
   std::string out;
@@ -114,14 +111,12 @@ uint32_t GPSInfo::BaseX::toUINT32Fixnum() const {
 
 std::string GPSInfo::to_CXYZ_string() const {
   if (!latitude.set || !longitude.set) return "";
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   std::string out;
   appendPiece<64>(out, "%+07.4f%+08.4f/", latitude.value, longitude.value);
   return out;
 }
 
 std::string GPSInfo::to_XMP_part() const {
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   std::string out;
   if (latitude.set) {
     appendPiece<512>(out,

@@ -84,7 +84,6 @@ void ViewHeading::writeValue<float>(std::string& out, const char* format, float 
 }
 
 void ViewHeading::attach(const std::string& xml) {
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   stitchingSoftware.clear();
   const size_t first = xml.find(kSoftware);
   if (first != std::string::npos) {
@@ -115,7 +114,6 @@ void ViewHeading::attach(const ViewHeading& other) {
 }
 
 std::string ViewHeading::toString() const {
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   std::string out = kOpening;
   if (!stitchingSoftware.empty()) {
     appendOne<256>(out,
