@@ -36,7 +36,7 @@ constexpr uint64_t kMaxMakerNote = uint64_t{16} << 20;
 bool endsWithNoCase(const std::wstring& text, std::wstring_view tail) {
   if (text.size() < tail.size()) return false;
   return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                    [](wchar_t a, wchar_t b) { return std::towupper(static_cast<wint_t>(a)) == static_cast<wint_t>(b); });
+                    [](wchar_t upper, wchar_t c) { return std::towupper(static_cast<wint_t>(c)) == static_cast<wint_t>(upper); });
 }
 
 // Reads up to `cap` bytes of a file from `offset`; empty when nothing could be read.
