@@ -1,5 +1,6 @@
 // Writes the seed corpus of the box reader fuzzer: small movies made by the fixture builders, covering
-// every box class, the large and to-the-end size forms, the spatial-audio container and bad sizes.
+// every box class, the large and to-the-end size forms, the spatial-audio container, bad sizes, and a
+// chain of records whose children overrun them.
 //   mp4_fuzz_seeds DIRECTORY
 #include <cstdio>
 #include <filesystem>
@@ -121,5 +122,6 @@ int main(int argc, char** argv) {
   write(dir, "spatial_audio.mp4", spatialMovie());
   write(dir, "large_and_to_end.mp4", largeAndToEnd());
   write(dir, "bad_sizes.mp4", badSizes());
+  write(dir, "overrunning_records.mp4", fx::overrunningRecords(40, 4096));
   return 0;
 }

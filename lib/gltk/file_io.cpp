@@ -70,7 +70,7 @@ int64_t FileIO::read(void* bytes, uint64_t count) {
     if (n < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (n == 0) break;
     done += static_cast<uint64_t>(n);
-    position_ += static_cast<uint64_t>(n);
+    *position_ += static_cast<uint64_t>(n);
   }
   return static_cast<int64_t>(done);
 }
@@ -86,7 +86,7 @@ int64_t FileIO::write(const void* bytes, uint64_t count) {
     if (n < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
     if (n == 0) break;
     done += static_cast<uint64_t>(n);
-    position_ += static_cast<uint64_t>(n);
+    *position_ += static_cast<uint64_t>(n);
   }
   return static_cast<int64_t>(done);
 }
@@ -102,7 +102,7 @@ bool FileIO::seek_set(uint64_t offset) {
                  error);
     return false;
   }
-  position_ = static_cast<uint64_t>(result);
+  *position_ = static_cast<uint64_t>(result);
   return true;
 }
 
@@ -115,7 +115,7 @@ bool FileIO::seek_cur(int64_t delta) {
                  error);
     return false;
   }
-  position_ = static_cast<uint64_t>(result);
+  *position_ = static_cast<uint64_t>(result);
   return true;
 }
 

@@ -22,7 +22,7 @@ public:
   int descriptor() const { return descriptor_; }
   const std::wstring& path() const { return path_; }
   char mode() const { return mode_; }
-  uint64_t position() const { return position_; }
+  uint64_t position() const { return *position_; }
 
   // File size from the descriptor's status; 0 when not open or on failure.
   uint64_t length() const;
@@ -46,7 +46,10 @@ public:
   static bool unlink(const std::wstring& path);
 
 protected:
-  // A second handle on the same open descriptor, which it does not own (see MP4::BinFile).
+  // A second handle on the same open descriptor, which it does not own (see MP4::BinFile). The two share
+  // one position as they share the descriptor's offset: a read, write or seek through either moves both,
+  // so a caller may hand a view to a parser and go on with its own handle from wherever the parser left
+  // it. The owner must outlive the view.
   struct Share {};
   FileIO(Share, const FileIO& owner);
 
@@ -55,7 +58,8 @@ private:
   bool owns_ = true;
   std::wstring path_;
   char mode_;
-  uint64_t position_ = 0;
+  uint64_t ownPosition_ = 0;
+  uint64_t* position_ = &ownPosition_;  // the owner's, in a view
 };
 
 }  // namespace GLTK

@@ -58,6 +58,11 @@ bool AudioMixReader::open(const std::string& path, MediaTimeRange range, std::st
       return false;
     }
     track.decoder->pkt_timebase = stream->time_base;
+    // A movie's sample tables list every packet of the track; once the last one is decoded the track
+    // is complete, and the mix need not wait for the end of the file to know it. A fragmented movie
+    // has no samples in its tables (no frame count) and may index a fragment only when it is reached:
+    // there the count need not be final, and the track ends with the file.
+    track.lastPacket = stream->nb_frames > 0 ? avformat_index_get_entries_count(stream) : 0;
     tracks_.push_back(std::move(track));
   }
   if (tracks_.empty()) return true;
@@ -188,7 +193,12 @@ bool AudioMixReader::readMore(std::string& error) {
   }
   bool ok = true;
   for (Track& t : tracks_) {
-    if (t.stream == packet_->stream_index && !t.ended) ok = decode(t, packet_.get(), error);
+    if (t.stream != packet_->stream_index || t.ended) continue;
+    ok = decode(t, packet_.get(), error);
+    if (ok && t.lastPacket > 0 && ++t.packets >= t.lastPacket) {
+      ok = decode(t, nullptr, error);
+      t.ended = true;
+    }
   }
   av_packet_unref(packet_.get());
   return ok;
@@ -217,6 +227,15 @@ AudioMixReader::Result AudioMixReader::next(SampleBufferRef& buffer, std::string
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), remaining));
     if (n == 0) {
       if (!decoding) return Result::kEnd;
+      if (most > static_cast<size_t>(kMaxLeadSeconds) * static_cast<size_t>(sampleRate_)) {
+        size_t lagging = 0;
+        for (size_t i = 0; i < tracks_.size(); ++i) {
+          if (!tracks_[i].ended && tracks_[i].buffered() / static_cast<size_t>(channels_) == ready) lagging = i;
+        }
+        error = "audio track " + std::to_string(tracks_[lagging].stream) + " lags the others by more than " +
+                std::to_string(kMaxLeadSeconds) + " s; the tracks cannot be mixed";
+        return Result::kError;
+      }
       if (!readMore(error)) return Result::kError;
       continue;
     }

@@ -15,6 +15,10 @@ public:
   // Sample frames per delivered buffer (the last one may be shorter). Well above the audio filter's
   // 1024-sample look-ahead, so that one following buffer always covers it.
   static constexpr int kChunkFrames = 4096;
+  // How far the buffered sound of one track may run ahead of a track that has not delivered yet.
+  // Tracks are mixed in step, so a track whose packets come late in the file (or whose time stamps put
+  // it far later) would otherwise make every other track buffer until it arrives, up to whole tracks.
+  static constexpr int kMaxLeadSeconds = 30;
 
   enum class Result { kBuffer, kEnd, kError };
 
@@ -39,6 +43,8 @@ private:
     bool ended = false;
     int64_t toDrop = 0;    // sample frames still to skip (before the range start)
     int64_t position = 0;  // timeline position (output rate) of the next sample appended
+    int64_t packets = 0;      // packets decoded so far
+    int64_t lastPacket = 0;   // the demuxer's packet count for the track, 0 when it is not known
     size_t buffered() const;
   };
 

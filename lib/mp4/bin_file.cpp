@@ -15,6 +15,15 @@ uint64_t BinFile::fileLength() {
   return length_;
 }
 
+bool BinFile::firstVisit(int32_t depth, uint64_t position) {
+  return visited_.insert(Place{depth, position}).second;
+}
+
+void BinFile::resetParse() {
+  boxBudget = kMaxBoxes;
+  visited_.clear();
+}
+
 uint64_t BinFile::available() {
   const uint64_t end = std::min(limit_, fileLength());
   return position() < end ? end - position() : 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "gltk/file_io.h"
@@ -48,7 +49,28 @@ public:
   // Boxes this parse may still create; the box reader counts down.
   uint64_t boxBudget = kMaxBoxes;
 
+  // A child that runs past its parent is read to the outer limit, and the parent's siblings are read
+  // again after it; a file that nests such records one after another would make every record double
+  // the work of the ones before. A header is therefore read at most once per position and depth in one
+  // parse: the second time, the list it belongs to ends there. The work of a parse then stays within
+  // the file's length times the nesting depth.
+  bool firstVisit(int32_t depth, uint64_t position);
+  // Starts a new parse: every box budget back, nothing visited.
+  void resetParse();
+
 private:
+  struct Place {
+    int32_t depth;
+    uint64_t position;
+    bool operator==(const Place&) const = default;
+  };
+  struct PlaceHash {
+    size_t operator()(const Place& p) const {
+      return std::hash<uint64_t>{}(p.position * 31 + static_cast<uint64_t>(static_cast<uint32_t>(p.depth)));
+    }
+  };
+  std::unordered_set<Place, PlaceHash> visited_;
+
   uint64_t readBigEndian(unsigned width);
 
   uint64_t limit_ = kNoLimit;

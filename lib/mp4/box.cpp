@@ -97,7 +97,7 @@ void NestedBox::parseChildren(BinFile& file, uint64_t limit) {
   const uint64_t ownLimit = std::min(end(), limit);
   file.setLimit(ownLimit);
   const uint64_t stop = std::min(ownLimit, file.fileLength());
-  while (file.boxBudget > 0) {
+  while (file.boxBudget > 0 && file.firstVisit(depth_ + 1, file.position())) {
     BOX header(file, depth_ + 1, this);
     // A zero type is the end of the list, also when fewer than 4 bytes were left to read it.
     if (header.type() == FourCC{}) break;

@@ -22,7 +22,7 @@ void Container::parse(BinFile& file, uint64_t limit) {
   mediaData_ = nullptr;
   videoTrack_ = nullptr;
   root_ = std::make_unique<ROOT>(std::min(limit, file.fileLength()));
-  file.boxBudget = BinFile::kMaxBoxes;
+  file.resetParse();
   root_->parseBox(file, limit);
 
   find("moov", [this](const BOX& box) {

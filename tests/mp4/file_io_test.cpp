@@ -122,6 +122,32 @@ TEST(BinFile, ViewDoesNotCloseTheSharedDescriptor) {
   EXPECT_EQ(f.read(b, 4), 4);
 }
 
+// Handle and view move one position, as they move one descriptor offset: whichever reads, writes or
+// seeks, the other's position() says where the next byte comes from.
+TEST(BinFile, ViewAndHandleShareOnePosition) {
+  TempDir dir;
+  dir.write("f", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  FileIO f(dir.wide("f"), 'a');
+  ASSERT_TRUE(f.seek_set(2));
+  MP4::BinFile view(f);
+  EXPECT_EQ(view.position(), 2u);  // starts where the handle stands
+  EXPECT_EQ(view.read16(), 0x0304u);
+  EXPECT_EQ(f.position(), 4u);
+  uint8_t b = 0;
+  ASSERT_EQ(f.read(&b, 1), 1);
+  EXPECT_EQ(b, 5);
+  EXPECT_EQ(view.position(), 5u);
+  EXPECT_EQ(view.read8(), 6);  // the byte after the handle's read, as position() promised
+  ASSERT_TRUE(f.seek_cur(-6));
+  EXPECT_EQ(view.position(), 0u);
+  EXPECT_EQ(view.read8(), 1);
+  const uint8_t x = 0xEE;
+  ASSERT_EQ(view.write(&x, 1), 1);
+  EXPECT_EQ(f.position(), 2u);
+  ASSERT_TRUE(f.seek_set(1));
+  EXPECT_EQ(view.read8(), 0xEE);
+}
+
 TEST(ByteArray, AppendsBigEndianAndClearFreesEverything) {
   ByteArray bytes;
   bytes.append32(0x0000000C);

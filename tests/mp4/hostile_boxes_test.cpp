@@ -2,7 +2,9 @@
 // boxes, never loop, and never allocate beyond what the file holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "mp4/movie_boxes.h"
 #include "mp4/sample_boxes.h"
@@ -188,6 +190,68 @@ TEST_F(Mp4Test, EndlesslyNestedTracksAreCutAtAFixedDepth) {
   testing::internal::CaptureStdout();
   c.dump();
   EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
+}
+
+namespace {
+
+// Bytes this process has read through read() so far.
+uint64_t bytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+void countBoxes(const MP4::BOX& box, uint64_t& boxes, uint64_t& payload) {
+  ++boxes;
+  if (const auto* uuid = dynamic_cast<const MP4::UUID*>(&box)) payload += uuid->data().size();
+  if (const auto* nested = dynamic_cast<const MP4::NestedBox*>(&box)) {
+    for (const auto& child : nested->children()) countBoxes(*child, boxes, payload);
+  }
+}
+
+}  // namespace
+
+// Each record's RATR runs past its 32-byte container to the end of the file, so every record is reachable
+// along twice as many paths as the one before it. The overrunning children are still read to the outer
+// limit, but no header is read twice at one depth: the work stays within the file's length times the
+// nesting depth instead of doubling with every record.
+TEST_F(Mp4Test, OverrunningChildrenDoNotMultiplyTheWork) {
+  constexpr int kRecords = 40;
+  const Bytes bytes = fx::overrunningRecords(kRecords, 4096);
+  dir_.write("records.mp4", bytes);
+  const uint64_t before = bytesReadByProcess();
+  const auto started = std::chrono::steady_clock::now();
+  MP4::Container c;
+  ASSERT_TRUE(c.attach(dir_.wide("records.mp4"), MP4::BinFile::kNoLimit));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const uint64_t read = bytesReadByProcess() - before;
+
+  uint64_t boxes = 0, payload = 0;
+  countBoxes(*c.root(), boxes, payload);
+  const uint64_t depths = MP4::NestedBox::kMaxDepth + 2;
+  EXPECT_LE(read, bytes.size() * depths);
+  EXPECT_LE(boxes, 2 * (kRecords + 1) * depths);
+  EXPECT_LT(boxes * 256 + payload, uint64_t{50} << 20);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(100));
+
+  // What one path reads is unchanged: the first record's RATR holds the second record, whose RATR holds
+  // the third, and the top-level list still goes on after the first record.
+  const auto* trak = dynamic_cast<const MP4::NestedBox*>(c.findFirst("moov.trak"));
+  ASSERT_NE(trak, nullptr);
+  ASSERT_EQ(trak->children().size(), static_cast<size_t>(kRecords + 1));
+  const auto* record = dynamic_cast<const MP4::UUID*>(trak->children().front().get());
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(record->hasChild());
+  const auto* ratr = dynamic_cast<const MP4::TRAK*>(record->children().front().get());
+  ASSERT_NE(ratr, nullptr);
+  EXPECT_EQ(ratr->end(), bytes.size());
+  ASSERT_FALSE(ratr->children().empty());
+  EXPECT_EQ(ratr->children().front()->start(), record->end());
+  EXPECT_EQ(trak->children()[1]->start(), record->end());
 }
 
 TEST_F(Mp4Test, EmptyAndHeaderOnlyFiles) {

@@ -141,4 +141,15 @@ void track(BoxBuilder& b, const Track& t) {
   b.close();          // trak
 }
 
+Bytes overrunningRecords(int records, size_t tail) {
+  BoxBuilder b;
+  b.toEnd("moov").toEnd("trak");
+  for (int i = 0; i < records; ++i) {
+    b.header(32, "uuid").bytes(Bytes(kSpatialDataUuid.begin(), kSpatialDataUuid.end()));
+    b.header(0, "RATR");  // to the end of the file: far past its 32-byte container
+  }
+  b.header(static_cast<uint32_t>(24 + tail), "uuid").zeros(16 + tail);
+  return b.data();
+}
+
 }  // namespace testsupport::mp4

@@ -70,6 +70,12 @@ struct Track {
 };
 void track(BoxBuilder& b, const Track& t);
 
+// A track holding `records` spatial-audio containers of 32 bytes each, one after another, each with a
+// RATR track that claims the rest of the file, then a plain uuid box of `tail` payload bytes. Every
+// RATR runs past its container, so a reader that reads each list to its outer limit without remembering
+// where it has been reads every later record once per path to it: twice the work for each record.
+Bytes overrunningRecords(int records, size_t tail);
+
 // The identifier of the spatial-audio container box.
 inline constexpr std::array<uint8_t, 16> kSpatialDataUuid = {0x28, 0xF3, 0x11, 0xE2, 0xB7, 0x91, 0x4F, 0x6F,
                                                             0x94, 0xE2, 0x4F, 0x5D, 0xEA, 0xCB, 0x3C, 0x01};

@@ -48,9 +48,11 @@ TEST(GapFilter, KernelsAreOddSymmetricAndSumToOne) {
     for (size_t i = 0; i < k->size(); ++i) EXPECT_EQ((*k)[i], (*k)[k->size() - 1 - i]) << i;
     EXPECT_NEAR(sum(*k), 1.0, 1e-12);
   }
-  // The centre taps (and the peak of each) sit where the table says.
-  EXPECT_NEAR(k30[150], 0.012941838186242888, 1e-4);
+  // The 30 Hz centre tap is the camera's own value; the 15 Hz one follows from the window rule, which
+  // the camera's stored taps match to 1.1e-4 relative. Each centre tap is its kernel's peak.
+  EXPECT_EQ(k30[150], 0.012941838186242888);
   EXPECT_NEAR(k15[35] / 0.0297464025277169, 1.0, 1.1e-4);
+  for (const auto* k : {&k30, &k15}) EXPECT_EQ(*std::max_element(k->begin(), k->end()), (*k)[k->size() / 2]);
 }
 
 TEST(GapFilter, FifteenHertzKernelIsTheChebyshevWindow) {
@@ -70,7 +72,7 @@ TEST(GapFilter, FifteenHertzKernelIsTheChebyshevWindow) {
 TEST(GapFilter, ThirtyHertzKernelResponse) {
   std::vector<double> k;
   kernelForDuridez30(k);
-  for (double f = 0; f <= 0.0006; f += 0.0001) EXPECT_NEAR(responseDb(k, f), 0.0, 3e-4) << f;  // within 3e-5 linear
+  for (double f = 0; f <= 0.0006; f += 0.00005) EXPECT_NEAR(std::pow(10.0, responseDb(k, f) / 20.0), 1.0, 2e-5) << f;
   EXPECT_NEAR(minus3dB(k), 0.0053, 0.0002);
   EXPECT_LE(lastAbove(k, -60.0), 0.0118);
   // Both kernels cut at about the same 0.16 Hz: 0.0053 × 30 and 0.0103 × 15.
