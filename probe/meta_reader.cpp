@@ -179,12 +179,16 @@ bool MetaReader::report(const Request& request) {
       ok = reader.parse(file);
     }
   }
-  if (ok && !request.records.rdtd.empty()) ok = RecordFile::dumpXYZT(request.records.rdtd, reader.gravity, &reader.yaw.angles());
-  if (ok && !request.records.rdtb.empty()) ok = RecordFile::dumpXYZT(request.records.rdtb, reader.gyro);
-  if (ok && !request.records.rdtc.empty()) ok = RecordFile::dumpXYZT(request.records.rdtc, reader.compass);
-  if (!ok) return false;
+  if (!ok || !reader.writeRecords(request.records)) return false;
   reader.dumpToJSON();
   if (request.dump) reader.dumpMovie();
+  return true;
+}
+
+bool MetaReader::writeRecords(const RecordPaths& paths) const {
+  if (!paths.rdtd.empty() && !RecordFile::dumpXYZT(paths.rdtd, gravity, &yaw.angles())) return false;
+  if (!paths.rdtb.empty() && !RecordFile::dumpXYZT(paths.rdtb, gyro)) return false;
+  if (!paths.rdtc.empty() && !RecordFile::dumpXYZT(paths.rdtc, compass)) return false;
   return true;
 }
 

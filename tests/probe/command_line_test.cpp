@@ -235,3 +235,51 @@ TEST_F(TagscopeCommandLine, BatchModeAnswersDamagedFilesPromptly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same movie with 4 GiB more media data (a hole in a sparse file): the camera's own layout, where
+// the 8-byte "free" box in front of "mdat" leaves room for its 64-bit size, so no sample moves.
+bool growMediaData(const std::string& from, const std::string& to, uint64_t extra) {
+  const auto bytes = testsupport::readFile(from);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const size_t free = text.find("free");
+  const size_t mdat = text.find("mdat");
+  const size_t moov = text.find("moov");
+  if (free != 36 || mdat != 44 || moov == std::string_view::npos) return false;
+  const uint64_t mdatStart = mdat - 4, moovStart = moov - 4;
+  testsupport::Bytes head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(free - 4));
+  testsupport::put32(head, 1);
+  head.insert(head.end(), {'m', 'd', 'a', 't'});
+  const uint64_t large = moovStart - mdatStart + 8 + extra;
+  testsupport::put32(head, static_cast<uint32_t>(large >> 32));
+  testsupport::put32(head, static_cast<uint32_t>(large));
+  head.insert(head.end(), bytes.begin() + static_cast<std::ptrdiff_t>(mdatStart + 8),
+              bytes.begin() + static_cast<std::ptrdiff_t>(moovStart));
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  out.seekp(static_cast<std::streamoff>(head.size() + extra));
+  out.write(text.data() + moovStart, static_cast<std::streamsize>(bytes.size() - moovStart));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+TEST_F(TagscopeCommandLine, ReportTimeDoesNotGrowWithTheFile) {
+  const std::string large = file("large.mp4");
+  ASSERT_TRUE(growMediaData(*kite_, large, uint64_t{4} << 30));
+  ASSERT_GT(std::filesystem::file_size(large), uint64_t{4} << 30);
+  probetest::TagscopeRun small, big;
+  for (int i = 0; i < 3; ++i) {  // best of three: the machine is shared
+    const auto a = runTagscope({*kite_});
+    const auto b = runTagscope({large});
+    if (i == 0 || a.cpuSeconds < small.cpuSeconds) small = a;
+    if (i == 0 || b.cpuSeconds < big.cpuSeconds) big = b;
+  }
+  ASSERT_EQ(big.status, 0) << big.out;
+  const Json r = big.result();
+  const Json s = small.result();
+  // The same movie: only the media data's size differs, and the report does not count it.
+  EXPECT_EQ(r, s);
+  EXPECT_LT(big.cpuSeconds, small.cpuSeconds * 1.5 + 0.05) << small.cpuSeconds;
+}
