@@ -8,13 +8,33 @@
 #include "camera/controller/usb_device_browser.h"
 #include "camera/firmware/firmlift_controller.h"
 #include "camera/ptp/usb_handles.h"
+#include "lib/version/version.h"
 
 namespace camera {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Firmlift GET                 device information\n"
+    "       Firmlift UPDATE image.frm    send a firmware image (needs battery >= 68 %)\n"
+    "       Firmlift REBOOT              restart a Kite or Ibis\n"
+    "Updates the firmware of a KESTO OMNIRA camera over USB.\n"
+    "  --version   print the version and exit\n"
+    "  --help      this text\n";
+
+}  // namespace
 
 int runFirmlift(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
   const std::string command = argc > 1 ? argv[1] : "";
+  if (argc == 2 && command == "--version") {
+    std::printf("Firmlift %.*s\n", static_cast<int>(omnira::kVersion.size()), omnira::kVersion.data());
+    return 0;
+  }
+  if (argc == 2 && command == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const bool known = command == "GET" || command == "REBOOT" || (command == "UPDATE" && argc > 2);
   if (!known) return 2;  // nothing starts, nothing is printed
 

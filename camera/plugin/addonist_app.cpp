@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "camera/controller/event_loop.h"
 #include "camera/controller/usb_device_browser.h"
 #include "camera/plugin/addonist_controller.h"
 #include "camera/ptp/usb_handles.h"
+#include "lib/version/version.h"
 
 namespace camera {
 namespace {
@@ -88,9 +90,29 @@ std::vector<std::string> splitCommandLine(const std::string& line) {
   return words;
 }
 
+constexpr const char* kUsage =
+    "Usage: Addonist RESULT_FILE COMMAND [ARGS...]   one command, results in RESULT_FILE and on standard output\n"
+    "       Addonist                                 command server: TAB-separated commands on standard input,\n"
+    "                                                one JSON answer per line\n"
+    "Manages the plug-ins of a KESTO OMNIRA camera over USB.\n"
+    "Commands: GET, GETHANDLES, GETAPIVERSIONS, GETINFO handle, SETINFO handle boot force [commands],\n"
+    "          6f6d6e6972612d706c7567696e2d696e package-file, UNINSTALL handle, SETADB 0|1,\n"
+    "          GETORDERS, SETORDERS h1 [h2 [h3]]\n"
+    "  --version   print the version and exit\n"
+    "  --help      this text\n";
+
 int runAddonist(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
+  // Asked alone, so that a result file of that name still works in one-shot mode.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("Addonist %.*s\n", static_cast<int>(omnira::kVersion.size()), omnira::kVersion.data());
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
 
   std::unique_ptr<ptp::UsbContext> usb;
   try {

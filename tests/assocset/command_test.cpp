@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/version/version.h"
 #include "list_fixture.h"
 
 namespace AssocsetTest {
@@ -29,10 +30,29 @@ TEST_F(AssocsetCommandLine, VersionSwitchAlonePrintsVersionAndTouchesNothing) {
   EXPECT_EQ(registry.snapshot(), before);
 }
 
+TEST_F(AssocsetCommandLine, ReleaseAndHelpSwitchesAlonePrintAndTouchNothing) {
+  struct Case {
+    std::wstring arg;
+    std::wstring firstLine;
+  };
+  const std::wstring release(omnira::kVersion.begin(), omnira::kVersion.end());
+  for (const Case& c : {Case{L"--version", L"Assocset " + release + L"\n"}, Case{L"--help", L"Usage: Assocset.exe "}}) {
+    SCOPED_TRACE(std::string(c.arg.begin(), c.arg.end()));
+    registry = MemoryRegistry();
+    seedList(L".jpg", L"a", {{L'a', L"paint.exe"}});
+    const RegSnapshot before = registry.snapshot();
+    EXPECT_EQ(run({c.arg}), 0);
+    EXPECT_EQ(output.substr(0, c.firstLine.size()), c.firstLine);
+    EXPECT_EQ(registry.handlesEverOpened(), 0u);
+    EXPECT_EQ(registry.snapshot(), before);
+  }
+  EXPECT_NE(output.find(L"remove"), std::wstring::npos);
+}
+
 TEST_F(AssocsetCommandLine, EveryOtherArgumentListRunsAddMode) {
   const std::vector<std::vector<std::wstring>> lists = {
       {}, {L"-v", L"x"}, {L"x", L"-v"}, {L"-V"}, {L"Remove"}, {L"REMOVE"}, {L"remove", L"x"}, {L"x", L"remove"},
-      {L"remove "}, {L""}};
+      {L"remove "}, {L""}, {L"--version", L"x"}, {L"--help", L"remove"}};
   for (const auto& args : lists) {
     SCOPED_TRACE(narrow(args));
     registry = MemoryRegistry();

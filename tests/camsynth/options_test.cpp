@@ -68,6 +68,7 @@ TEST(CamsynthOptions, EachOptionSetsItsField) {
   EXPECT_EQ(other.makerNote.model, "Some Camera");
   EXPECT_EQ(parsed({"--model", "unknown", "o.mp4"}).settings.modelBox.value_or(""), kUnknownModel);
   EXPECT_TRUE(parsed({"--help"}).help);
+  EXPECT_TRUE(parsed({"--version"}).version);
 }
 
 TEST(CamsynthOptions, MalformedArgumentsAreRefusedWithAMessage) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/camsynth/movie_builder.h"
+#include "lib/version/version.h"
 #include "tools/camsynth/options.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   }
   if (line.help) {
     std::fputs(usageText(), stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::printf("camsynth %.*s\n", static_cast<int>(omnira::kVersion.size()), omnira::kVersion.data());
     return 0;
   }
   if (!validateSettings(line.settings, error)) {

@@ -93,6 +93,7 @@ Other
   --seed N                scene texture and noise seed (default 1)
   --threads N             rendering threads (default: all; the output does not depend on it)
   --quiet                 no progress line
+  --version               print the version and exit
   --help                  this text
 )";
 }
@@ -142,6 +143,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
     long long n = 0;
     if (a == "--help" || a == "-h") {
       line.help = true;
+    } else if (a == "--version") {
+      line.version = true;
     } else if (a == "--quiet") {
       line.quiet = true;
     } else if (a == "--size") {

@@ -11,6 +11,7 @@ namespace camsynth {
 struct CommandLine {
   MovieSettings settings;
   bool help = false;
+  bool version = false;
   bool quiet = false;
 };
 
