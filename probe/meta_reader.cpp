@@ -61,6 +61,19 @@ std::vector<uint8_t> payloadOf(const MP4::Container& container, const MP4::BOX& 
   return readFile(container.path(), box.payloadStart(), std::min(box.size() - box.headerSize(), cap));
 }
 
+// A recording cut short: a top-level box (the movie box, which the camera writes last, or the media
+// data) claims more bytes than the file holds. Its tracks may still parse, but the movie is damaged.
+bool truncated(const MP4::Container& container) {
+  if (container.root() == nullptr) return false;
+  GLTK::FileIO file(container.path(), 'r');
+  const uint64_t length = file.length();
+  if (length == 0) return false;  // a device or pipe: nothing to compare with
+  for (const auto& box : container.root()->children()) {
+    if (box->end() > length) return true;
+  }
+  return false;
+}
+
 const wchar_t* boolText(bool value) { return value ? L"true" : L"false"; }
 
 unsigned bitRateText(float rate) {
@@ -206,9 +219,14 @@ bool MetaReader::parse(const std::wstring& file) {
   profile_idc = 0;
   constrained_set1_flag = fullRange = false;
 
-  bool ok = probe.probe(path);
   MP4::Container container;
-  if (container.attach(path)) {
+  const bool attached = container.attach(path);
+  if (attached && truncated(container)) {
+    Console::out(L"MP4: truncated movie - %ls\n", path.c_str());
+    return false;
+  }
+  bool ok = probe.probe(path);
+  if (attached) {
     if (container.findFirst("moov.trak.mdia.minf.stbl") != nullptr) ok = true;
     if (ok) {
       AccelSensorStreamEmbed::loadM29_RDTB(container, gyro, gyroRate);

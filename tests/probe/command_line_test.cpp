@@ -152,12 +152,15 @@ TEST_F(TagscopeCommandLine, FilesThatAreNoMovies) {
   const std::string_view bytes(reinterpret_cast<const char*>(whole.data()), whole.size());
   ASSERT_NE(bytes.find("moov"), std::string_view::npos);
   const testsupport::Bytes half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(bytes.find("moov") / 2));
+  // Cut inside the movie box: the tracks are all there, the camera's boxes after them are not.
+  const testsupport::Bytes cutMoov(whole.begin(), whole.end() - 1000);
   std::filesystem::create_directory(file("folder.mp4"));
   const struct {
     const char* name;
     std::optional<testsupport::Bytes> bytes;  // none: made above or missing
   } cases[] = {
       {"truncated.mp4", half},
+      {"cut-moov.mp4", cutMoov},
       {"empty.mp4", testsupport::Bytes{}},
       {"text.mov", testsupport::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e', '\n'}},
       {"folder.mp4", std::nullopt},
