@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 
 #include "gltk/console.h"
 #include "gltk/file_io.h"
@@ -307,6 +308,9 @@ bool MetaReader::parse_JPEG(const std::wstring& file, bool dump) {
       parser.dumpRMKN();
       Console::out(L"\n");
     }
+  } catch (const std::exception& error) {
+    Console::out(L"ExifParser::attachJPEG() for '%ls' failed - %ls\n", file.c_str(), exceptionText(error.what()).c_str());
+    return false;
   } catch (const char* text) {
     Console::out(L"ExifParser::attachJPEG() for '%ls' failed - %ls\n", file.c_str(), exceptionText(text).c_str());
     return false;
@@ -337,9 +341,15 @@ bool MetaReader::parse_DNG(const std::wstring& file, bool dump) {
     table2Bytes = parser.affineTable2Length();
     // The viewer reads the preview JPEG at these offsets: a strip or table outside the file is a
     // damaged still, not one to describe.
-    if (!inside(stripOffset, stripBytes)) throw "StripOffSets(0x0111) points past the end of the file.";
-    if (!inside(table1Offset, table1Bytes) || !inside(table2Offset, table2Bytes)) {
-      throw "StitchingAffineTable points past the end of the file.";
+    const wchar_t* outside = nullptr;
+    if (!inside(stripOffset, stripBytes)) {
+      outside = L"StripOffSets(0x0111) points past the end of the file.";
+    } else if (!inside(table1Offset, table1Bytes) || !inside(table2Offset, table2Bytes)) {
+      outside = L"StitchingAffineTable points past the end of the file.";
+    }
+    if (outside != nullptr) {
+      Console::out(L"ExifParser::attachDNG() failed - %ls\n", outside);
+      return false;
     }
     if (dump) {
       parser.dumpRMKN();
@@ -348,6 +358,9 @@ bool MetaReader::parse_DNG(const std::wstring& file, bool dump) {
       Console::out(L"Table2: %u, %u\n", table2Offset, table2Bytes);
       Console::out(L"\n");
     }
+  } catch (const std::exception& error) {
+    Console::out(L"ExifParser::attachDNG() failed - %ls\n", exceptionText(error.what()).c_str());
+    return false;
   } catch (const char* text) {
     Console::out(L"ExifParser::attachDNG() failed - %ls\n", exceptionText(text).c_str());
     return false;
@@ -399,7 +412,6 @@ void MetaReader::dumpToJSON() const {
   if (note.vQuality == 1) out << L", \"videoQuality\":\"normal\"";
   if (note.vQuality == 2) out << L", \"videoQuality\":\"fine\"";
 
-  [[maybe_unused]] Console::LocaleC guard;
   Console::out(
       L"result: {\"status\":\"succeed\", \"hasRDTD\":%ls, \"type\":\"%ls\", \"codec\":\"%ls\", \"decodable\":%ls, "
       L"\"hasSpatialSound\":%ls, \"hasSA3DSound\":%ls, \"duration\":%0.2f, \"videoBitRate\":%u%ls}\n",
@@ -430,6 +442,8 @@ void MetaReader::dumpMovie() const {
         parser.attachRMKN(payload.data(), payload.size());
         parser.dumpRMKN();
         Console::out(L"\n");
+      } catch (const std::exception& error) {
+        Console::out(L"EXIF can't read - %ls\n", exceptionText(error.what()).c_str());
       } catch (const char* text) {
         if (text != nullptr) {
           Console::out(L"EXIF can't read - %ls\n", exceptionText(text).c_str());
