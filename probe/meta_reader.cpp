@@ -12,13 +12,14 @@
 #include "gltk/console.h"
 #include "gltk/file_io.h"
 #include "gltk/wchar.h"
+#include "meta/camera_model.h"
 #include "mp4/container.h"
 #include "mp4/movie_boxes.h"
+#include "mp4/sample_boxes.h"
 #include "mp4/spatial_data.h"
 #include "mp4/user_data_boxes.h"
 #include "mp4/uuid_box.h"
 #include "orientation/video_stabilization_mode.h"
-#include "probe/avcc_flags.h"
 #include "probe/json_text.h"
 #include "probe/record_file.h"
 #include "probe/set1_patch.h"
@@ -210,7 +211,7 @@ bool MetaReader::parse(const std::wstring& file) {
   path = file;
   gps.clear();
   sphericalText.clear();
-  viewHeading = InitialView{};
+  viewHeading = ViewHeading{};
   frameWidth = frameHeight = 0;
   gyro.clear();
   compass.clear();
@@ -267,7 +268,14 @@ bool MetaReader::parse(const std::wstring& file) {
     });
     if (container.findFirst("moov.trak.mdia.minf.stbl.stsd.sowt.SA3D") != nullptr) hasSA3DSound = true;
     container.find("moov.trak.mdia.minf.stbl.stsd.avc1.avcC", [&](const MP4::BOX& box) {
-      readAvcCFlags(container, box, profile_idc, constrained_set1_flag, fullRange);
+      const auto* avcC = dynamic_cast<const MP4::AVCC*>(&box);
+      uint32_t profile = 0;
+      bool set1 = false, range = false;
+      if (avcC != nullptr && avcC->get_profile_idc_and_constrained_set1_flag(profile, set1, range)) {
+        profile_idc = static_cast<uint8_t>(profile);
+        constrained_set1_flag = set1;
+        fullRange = range;
+      }
       return true;
     });
   }
@@ -276,11 +284,11 @@ bool MetaReader::parse(const std::wstring& file) {
 
 // The probe's own yaw track: always the gravity-time scheme, started unlevelled.
 void MetaReader::initYaw(const MP4::Container& container, int frameRateClass, bool reversed) {
-  yaw.init(container, VideoStabilizationMode::OFF, frameRateClass, reversed, MetaBuilder::CAMERA_UNKNOWN);
+  yaw.init(container, VideoStabilizationMode::OFF, frameRateClass, reversed);
   const VideoStabilizationMode::MODE mode = VideoStabilizationMode::yawMode(probe.makerNote.stabilize);
   if (mode == VideoStabilizationMode::OFF) return;
-  const auto version = static_cast<MetaBuilder::CAMERA_VERSION>(probe.cameraVersion);
-  if (version != MetaBuilder::CAMERA_KITE && version != MetaBuilder::CAMERA_IBIS) {
+  const auto version = static_cast<CameraModel::CAMERA_VERSION>(probe.cameraVersion);
+  if (version != CameraModel::CAMERA_KITE && version != CameraModel::CAMERA_IBIS) {
     Console::out(L"Unsupported camera version for yaw-stabilizer - %x, use default.\n", static_cast<unsigned>(version));
   }
   if (gyro.empty() || gravity.empty()) {
@@ -288,7 +296,7 @@ void MetaReader::initYaw(const MP4::Container& container, int frameRateClass, bo
     return;
   }
   if (gravityRate > 0) yaw.rate = gravityRate;
-  yaw.generate_by_rdtd(gyro, yaw.rate, gravity, mode == VideoStabilizationMode::LOCK_DIR, reversed, version,
+  yaw.generate_by_rdtd(gyro, yaw.rate, gravity, mode == VideoStabilizationMode::LOCK_DIR, reversed,
                        YawStabilizer::Config::kLookBack, false);
   yaw.fps = static_cast<float>(frameRateClass);
 }
@@ -393,8 +401,8 @@ void MetaReader::dumpToJSON() const {
   };
   view(L"InitialViewHeadingDegrees", viewHeading.heading);
   view(L"InitialViewPitchDegrees", viewHeading.pitch);
-  view(L"InitialHorizontalFOVDegrees", viewHeading.fov);
-  view(L"InitialCameraDolly", viewHeading.dolly);
+  view(L"InitialHorizontalFOVDegrees", viewHeading.fieldOfView);
+  view(L"InitialCameraDolly", viewHeading.cameraDolly);
   if (!probe.stitchingSoftware.empty()) out << L", \"GSpherical:StitchingSoftware\":" << jsonText(probe.stitchingSoftware);
   if (!probe.creatorTool.empty()) out << L", \"creatorTool\":" << jsonText(probe.creatorTool);
   if (note.adjZenith != -1) out << L", \"topBottomCorrection\":" << boolText(note.adjZenith == 1);

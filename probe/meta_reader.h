@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "meta/exif_parser.h"
-#include "meta/tagscope.h"
 #include "orientation/accel_sensor_stream_embed.h"
+#include "orientation/view_heading.h"
 #include "orientation/yaw_stabilizer.h"
-#include "probe/initial_view.h"
+#include "probe/tagscope.h"
 
 class MetaReader {
 public:
@@ -58,7 +58,7 @@ public:
   uint16_t gyroRate = 0, compassRate = 0, gravityRate = 0;
   YawStabilizer yaw;
   std::string sphericalText;
-  InitialView viewHeading;
+  ViewHeading viewHeading;
   std::string gps;
   int32_t frameWidth = 0, frameHeight = 0;
   bool hasSpatialSound = false;

@@ -19,6 +19,9 @@ class CameraDeviceDelegate {
 public:
   virtual ~CameraDeviceDelegate() = default;
   virtual void deviceDidBecomeReady(CameraDevice& device) = 0;
+  // The session did not open: `reason` says why (a refusal with its response code, no answer, an
+  // interface that cannot be claimed). Nothing more follows until the session is asked for again.
+  virtual void didOpenSessionWithError(CameraDevice& device, const std::string& reason) = 0;
 };
 
 class CameraDevice {
@@ -34,7 +37,8 @@ public:
   // The device has the bulk pipes a PTP session needs.
   virtual bool canAcceptPTPCommands() const = 0;
   virtual void setDelegate(CameraDeviceDelegate* delegate) = 0;
-  // Opens the session; the delegate's deviceDidBecomeReady follows when it is open.
+  // Opens the session; the delegate's deviceDidBecomeReady follows when it is open, its
+  // didOpenSessionWithError when it is not.
   virtual void requestOpenSession() = 0;
   virtual void requestSendPTPCommand(std::vector<uint8_t> command, ptp::DataOut outData, Completion done) = 0;
 };

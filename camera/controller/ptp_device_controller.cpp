@@ -1,6 +1,7 @@
 // The shared session machinery.
 #include "camera/controller/ptp_device_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "camera/ptp/ptp_codes.h"
@@ -30,6 +31,7 @@ PtpDeviceController::~PtpDeviceController() {
   *alive_ = false;
   if (_timeoutTimer) _timeoutTimer->invalidate();
   if (_retryConnectTimer) _retryConnectTimer->invalidate();
+  cancelOpenRetry();
   if (_camera) _camera->setDelegate(nullptr);
   connectStop();
   _deviceBrowser->setDelegate(nullptr);
@@ -60,6 +62,10 @@ std::string PtpDeviceController::operationMessage(const char* name,
   return text;
 }
 
+std::string PtpDeviceController::malformedMessage(const char* name, size_t bytes) {
+  return "PTPOperationCode" + std::string(name) + " malformed dataset (" + std::to_string(bytes) + " bytes)";
+}
+
 void PtpDeviceController::connectStart() {
   if (!_deviceBrowser->isBrowsing()) _deviceBrowser->start();
 }
@@ -70,6 +76,7 @@ void PtpDeviceController::connectStop() {
 
 void PtpDeviceController::cleanup() {
   _commandActive = false;
+  cancelOpenRetry();
   if (stopsBrowserOnCleanup()) connectStop();
   if (onEventOccurred) onEventOccurred();
 }
@@ -89,6 +96,7 @@ void PtpDeviceController::timeoutDeviceBrowser() {
   invalidateTimeout();
   if (_retryConnectTimer && _retryConnectTimer->isValid()) _retryConnectTimer->invalidate();
   _retryConnectTimer.reset();
+  cancelOpenRetry();
   writeResult("ERROR", timeoutMessage());
   cleanup();
 }
@@ -103,15 +111,50 @@ void PtpDeviceController::takeDevice(const std::shared_ptr<CameraDevice>& device
   if (_camera || !device->canAcceptPTPCommands()) return;
   _camera = device;
   _camera->setDelegate(this);
+  openRetryPause_ = kOpenRetryPause;
+  requestSession();
+}
+
+void PtpDeviceController::requestSession() {
+  if (!_camera) return;
+  sessionOpening_ = true;
   _camera->requestOpenSession();
+}
+
+void PtpDeviceController::cancelOpenRetry() {
+  if (!openRetryTimer_) return;
+  openRetryTimer_->invalidate();
+  openRetryTimer_.reset();
+  sessionOpening_ = false;  // it was only waiting for its next try
+}
+
+void PtpDeviceController::didOpenSessionWithError(CameraDevice& device, const std::string& reason) {
+  if (_camera.get() != &device) return;
+  // Only while the command's time-out runs: it bounds the retries, and a camera that keeps
+  // refusing ends the command with the time-out's result.
+  const bool retry = _timeoutTimer && _timeoutTimer->isValid();
+  std::fprintf(stderr, "cannot open a session with %s: %s%s\n", device.name().c_str(), reason.c_str(),
+               retry ? "; trying again" : "");
+  cancelOpenRetry();
+  sessionOpening_ = retry;  // a session still on its way: a new command waits for it
+  if (!retry) return;
+  openRetryTimer_ = loop_.schedule(openRetryPause_, false, [this, alive = alive_] {
+    if (!*alive) return;
+    openRetryTimer_.reset();
+    requestSession();
+  });
+  openRetryPause_ = std::min<Duration>(openRetryPause_ * 2, kOpenRetryMaxPause);
 }
 
 void PtpDeviceController::didRemoveDevice(const std::shared_ptr<CameraDevice>& device, bool) {
   if (device != _camera) return;
   _camera->setDelegate(nullptr);
   _camera.reset();
+  sessionOpening_ = false;
+  cancelOpenRetry();
+  // The connect time-out keeps running: a camera that leaves while its session opens gets no
+  // further callback, and the command still owes its result.
   if (onDeviceDisconnected) onDeviceDisconnected();
-  if (!keepsTimeoutOnRemoval()) invalidateTimeout();
 }
 
 void PtpDeviceController::sendRequest(uint16_t code, std::vector<uint32_t> params, ptp::DataOut outData) {

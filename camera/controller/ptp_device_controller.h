@@ -25,6 +25,10 @@ enum DeviceType : int { kTypeUnknown = 0, kTypeOmnira = 1, kTypeTern, kTypeLark,
 class PtpDeviceController : public DeviceBrowserDelegate, public CameraDeviceDelegate {
 public:
   static constexpr Duration kConnectTimeout = 15s;
+  // A refused session is asked for again after this pause, doubling up to kOpenRetryMaxPause, for
+  // as long as the command's time-out runs.
+  static constexpr Duration kOpenRetryPause = 250ms;
+  static constexpr Duration kOpenRetryMaxPause = 2s;
 
   PtpDeviceController(Scheduler& loop, std::unique_ptr<DeviceBrowser> browser);
   ~PtpDeviceController() override;
@@ -44,10 +48,14 @@ public:
   static std::string createMessage(const std::string& status, const std::string& message);
   // "PTPOperationCode<name> responseCode:0x%04X", with 0 when there was no response.
   static std::string operationMessage(const char* name, const std::optional<ptp::PTPOperationResponse>& response);
+  // An operation the camera answered OK with data that cannot be read:
+  // "PTPOperationCode<name> malformed dataset (<n> bytes)".
+  static std::string malformedMessage(const char* name, size_t bytes);
 
   // Browser and device callbacks.
   void didAddDevice(const std::shared_ptr<CameraDevice>& device, bool moreComing) override;
   void didRemoveDevice(const std::shared_ptr<CameraDevice>& device, bool moreGoing) override;
+  void didOpenSessionWithError(CameraDevice& device, const std::string& reason) override;
 
 protected:
   // A command is running from its start until its cleanup; a camera that becomes ready outside a
@@ -60,6 +68,10 @@ protected:
   virtual void timeoutDeviceBrowser();
   // Takes `device` as the camera in session when none is held and it can take PTP commands.
   void takeDevice(const std::shared_ptr<CameraDevice>& device);
+  // Asks the camera in session for its session (again).
+  void requestSession();
+  // The camera's session has been asked for and has not answered yet, or will be asked for again.
+  bool sessionOpening_ = false;
 
   // One request: code, parameters and the data-out block (none when the operation has none). The
   // completion comes back through didSendPTPCommand with the request as context.
@@ -76,7 +88,6 @@ protected:
   virtual void writeResult(const std::string& status, const std::string& message = {}) = 0;
   // Per-tool hooks of the shared callbacks.
   virtual bool stopsBrowserOnCleanup() const { return true; }
-  virtual bool keepsTimeoutOnRemoval() const { return false; }
   virtual std::string timeoutMessage() const { return "Device connect timeout."; }
 
   Scheduler& loop_;
@@ -91,6 +102,10 @@ protected:
   std::optional<ptp::PTPDeviceInfo> _deviceInfo;
 
 private:
+  void cancelOpenRetry();
+
+  std::shared_ptr<Timer> openRetryTimer_;
+  Duration openRetryPause_ = kOpenRetryPause;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -22,11 +22,10 @@ public:
   void setDelegate(CameraDeviceDelegate* delegate) override { delegate_ = delegate; }
 
   void requestOpenSession() override {
+    if (gone_) return reportOpenError("the camera has left the bus");
     if (!transport_) {
-      if (!handle_ || handle_.claim(iface_->interfaceNumber) != 0) {
-        std::fprintf(stderr, "cannot claim the camera's interface\n");
-        return;
-      }
+      const int rc = handle_ ? handle_.claim(iface_->interfaceNumber) : LIBUSB_ERROR_NO_DEVICE;
+      if (rc != 0) return reportOpenError(std::string("cannot claim the camera's interface: ") + libusb_error_name(rc));
       transport_ = std::make_unique<ptp::UsbPtpTransport>(
           std::move(handle_), *iface_, [&loop = loop_](std::function<void()> fn) { loop.post(std::move(fn)); });
     }
@@ -35,15 +34,20 @@ public:
     open.setNumberOfParameters(1);
     open.setParameter1(1);
     std::weak_ptr<UsbCameraDevice> weak = shared_from_this();
-    transport_->transact(open.commandBuffer(), nullptr, [weak](ptp::TransactionResult r) {
+    const bool sent = transport_->transact(open.commandBuffer(), nullptr, [weak](ptp::TransactionResult r) {
       auto self = weak.lock();
-      if (!self || !r.response) return;
-      auto response = ptp::PTPOperationResponse::initWithData(*r.response);
-      if (!response) return;
+      if (!self) return;
+      auto response = r.response ? ptp::PTPOperationResponse::initWithData(*r.response) : std::nullopt;
+      if (!response) return self->openError("OpenSession got no answer");
       const uint16_t code = response->responseCode();
-      if (code != ptp::kRespOK && code != ptp::kRespSessionAlreadyOpen) return;
+      if (code != ptp::kRespOK && code != ptp::kRespSessionAlreadyOpen) {
+        char text[64];
+        std::snprintf(text, sizeof text, "OpenSession refused with response code 0x%04X", code);
+        return self->openError(text);
+      }
       if (self->delegate_) self->delegate_->deviceDidBecomeReady(*self);
     });
+    if (!sent) reportOpenError("a request is still in flight");
   }
 
   void requestSendPTPCommand(std::vector<uint8_t> command, ptp::DataOut outData, Completion done) override {
@@ -58,6 +62,17 @@ public:
   void markGone() { gone_ = true; }
 
 private:
+  void openError(const std::string& reason) {
+    if (delegate_) delegate_->didOpenSessionWithError(*this, reason);
+  }
+  // From inside requestOpenSession: the delegate hears of it on the loop, as of any other outcome.
+  void reportOpenError(std::string reason) {
+    std::weak_ptr<UsbCameraDevice> weak = shared_from_this();
+    loop_.post([weak, reason = std::move(reason)] {
+      if (auto self = weak.lock()) self->openError(reason);
+    });
+  }
+
   Scheduler& loop_;
   ptp::UsbDeviceRef dev_;
   ptp::UsbDeviceHandle handle_;

@@ -43,7 +43,7 @@ int runFirmlift(int argc, char** argv) {
     usb = std::make_unique<ptp::UsbContext>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    return 1;
+    return 3;
   }
   EventLoop loop;
   loop.attachUsb(usb->get());
@@ -58,7 +58,8 @@ int runFirmlift(int argc, char** argv) {
   else if (command == "REBOOT") controller.reboot();
   else controller.execFirmUpdate(argv[2]);
   if (observing) loop.run();
-  return 0;
+  const std::string& status = controller.lastStatus();
+  return status == "OK" || status == "REBOOT OK" ? 0 : 1;
 }
 
 }  // namespace camera

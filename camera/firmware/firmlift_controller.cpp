@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 
 #include "camera/ptp/ptp_codes.h"
 
@@ -95,20 +94,22 @@ void FirmliftController::execFirmUpdate(const std::string& path) {
 
 bool FirmliftController::loadFirm(const std::string& path) {
   _byteData.reset();
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // The object size is announced in 32 bits.
-  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu - 12) return false;
-  std::ifstream file(path, std::ios::binary);
-  auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(st.st_size));
-  if (!file || !file.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size())))
-    return false;
-  _byteData = std::move(bytes);
-  return true;
+  // The image stays on disk and is read as it is sent. An empty one would leave the camera in its
+  // vendor mode with nothing to install; the object size is announced in 32 bits.
+  std::string why;
+  _byteData = ptp::FileDataOut::open(path, why);
+  if (!_byteData) std::fprintf(stderr, "cannot send the firmware file %s: %s\n", path.c_str(), why.c_str());
+  return _byteData != nullptr;
 }
 
 void FirmliftController::writeResult(const std::string& status, const std::string& message) {
+  lastStatus_ = status;
   out(createMessage(status, message));
+}
+
+void FirmliftController::failMalformed(const char* opName, size_t bytes) {
+  writeResult("ERROR", malformedMessage(opName, bytes));
+  cleanup();
 }
 
 void FirmliftController::fail(const char* opName, const std::optional<ptp::PTPOperationResponse>& response) {
@@ -138,6 +139,7 @@ void FirmliftController::didAddDevice(const std::shared_ptr<CameraDevice>& devic
 }
 
 void FirmliftController::deviceDidBecomeReady(CameraDevice& device) {
+  sessionOpening_ = false;
   invalidateTimeout();
   if (!_commandActive) return;
   if (_mode == WAIT_REBOOT && _retryConnectTimer) {
@@ -167,8 +169,9 @@ void FirmliftController::didSendPTPCommand(const ptp::PTPOperationRequest& reque
       return ptp_getDeviceInfo();
 
     case ptp::kOpGetDeviceInfo:
-      _deviceInfo = succeeded(response, true, inData) ? ptp::parseDeviceInfo(inData) : std::nullopt;
-      if (!_deviceInfo) return fail("GetDeviceInfo", response);
+      if (!succeeded(response, true, inData)) return fail("GetDeviceInfo", response);
+      _deviceInfo = ptp::parseDeviceInfo(inData);
+      if (!_deviceInfo) return failMalformed("GetDeviceInfo", inData.size());
       if (_mode == GET || _mode == WAIT_REBOOT) {
         writeResult(_mode == GET ? "OK" : "REBOOT OK", deviceTexts());
         return cleanup();
@@ -176,15 +179,17 @@ void FirmliftController::didSendPTPCommand(const ptp::PTPOperationRequest& reque
       return sendRequest(ptp::kOpGetStorageIDs, {});
 
     case ptp::kOpGetStorageIDs: {
-      auto ids = succeeded(response, true, inData) ? ptp::parseU32Array(inData) : std::nullopt;
-      if (!ids) return fail("GetStorageIDs", response);
+      if (!succeeded(response, true, inData)) return fail("GetStorageIDs", response);
+      auto ids = ptp::parseU32Array(inData);
+      if (!ids) return failMalformed("GetStorageIDs", inData.size());
       _storageID = ids->empty() ? 0 : ids->front();
       return sendRequest(ptp::kOpGetStorageInfo, {_storageID});
     }
 
     case ptp::kOpGetStorageInfo: {
-      auto free = succeeded(response, true, inData) ? ptp::parseStorageFreeSpace(inData) : std::nullopt;
-      if (!free) return fail("GetStorageInfo", response);
+      if (!succeeded(response, true, inData)) return fail("GetStorageInfo", response);
+      auto free = ptp::parseStorageFreeSpace(inData);
+      if (!free) return failMalformed("GetStorageInfo", inData.size());
       const uint64_t needed = 3 * static_cast<uint64_t>(_byteData ? _byteData->size() : 0);
       if (deviceType_ <= kTypeWren && *free <= needed) {
         char text[64];
@@ -212,7 +217,7 @@ void FirmliftController::didSendPTPCommand(const ptp::PTPOperationRequest& reque
       if (!succeeded(response, false, inData)) return sendFailed("SendObjectInfo", response);
       pauseTimer_ = loop_.schedule(1s, false, [this, alive = alive_] {
         if (!*alive) return;
-        std::fprintf(stderr, "data Length %ld\n", static_cast<long>(_byteData->size()));
+        std::fprintf(stderr, "data Length %lld\n", static_cast<long long>(_byteData->size()));
         sendRequest(ptp::kOpSendObject, {}, _byteData);
       });
       return;
@@ -253,8 +258,8 @@ void FirmliftController::sendObjectInfoStep() {
 void FirmliftController::sendObjectInfoNow() {
   auto info = ptp::buildFirmwareObjectInfo(_storageID, static_cast<uint32_t>(_byteData->size()),
                                            firmwareFilename(deviceType_));
-  auto data = std::make_shared<const std::vector<uint8_t>>(std::move(*info));
-  std::fprintf(stderr, "data Length %ld\n", static_cast<long>(data->size()));
+  auto data = ptp::bytesDataOut(std::move(*info));
+  std::fprintf(stderr, "data Length %lld\n", static_cast<long long>(data->size()));
   sendRequest(ptp::kOpSendObjectInfo, {_storageID, 0xFFFFFFFFu}, data);
 }
 

@@ -26,6 +26,9 @@ public:
 
   FirmliftController(Scheduler& loop, std::unique_ptr<DeviceBrowser> browser);
 
+  // The status word of the command's last result ("OK", "ERROR", ...), empty before one.
+  const std::string& lastStatus() const { return lastStatus_; }
+
   std::function<void(const std::string&)> out;
 
   void getDeviceInfo();
@@ -40,7 +43,7 @@ private:
   bool loadFirm(const std::string& path);
   void writeResult(const std::string& status, const std::string& message = {}) override;
   void fail(const char* opName, const std::optional<ptp::PTPOperationResponse>& response);
-  bool keepsTimeoutOnRemoval() const override { return _mode == WAIT_REBOOT; }
+  void failMalformed(const char* opName, size_t bytes);
   std::string timeoutMessage() const override;
   void didSendPTPCommand(const ptp::PTPOperationRequest& request, std::vector<uint8_t> inData,
                          std::optional<ptp::PTPOperationResponse> response) override;
@@ -55,6 +58,7 @@ private:
   uint32_t _storageID = 0;
   uint8_t _batteryLevel = 0;
   int deviceType_ = kTypeUnknown;
+  std::string lastStatus_;
   std::shared_ptr<Timer> pauseTimer_;  // the run-loop waits of 1, 20 and 60 seconds
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -119,7 +119,7 @@ int runAddonist(int argc, char** argv) {
     usb = std::make_unique<ptp::UsbContext>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    return 1;
+    return 3;
   }
   EventLoop loop;
   loop.attachUsb(usb->get());
@@ -162,7 +162,10 @@ int runAddonist(int argc, char** argv) {
   }
   // A command that ended at once (a refused argument) has already asked the loop to stop.
   if (observing) loop.run();
-  return 0;
+  // The server ends well at end of input or when the camera leaves, badly after a connect time-out
+  // (which ends the kept session).
+  if (!input) return controller.lastStatus() == "OK" ? 0 : 1;
+  return controller.keepSession ? 0 : 1;
 }
 
 }  // namespace camera

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "camera/ptp/ptp_codes.h"
@@ -40,25 +41,85 @@ void writeStdout(const std::string& text) {
   std::fflush(stdout);
 }
 
-// Replaces the file at `path` with `text`: written beside it, then renamed over it.
-bool replaceFile(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = close(fd) == 0 && ok;
-  fchmodat(AT_FDCWD, tmp.c_str(), 0644, 0);
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
+// The file a path names, through any symbolic links (it need not exist yet): the result file is
+// replaced there, so a link stays a link.
+std::string resolveLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(p.c_str(), target.data(), target.size());
+    if (n <= 0) return p;
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = p.rfind('/');
+    p = target[0] == '/' || slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
+  }
+  return p;  // a loop of links: opening it fails and says so
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
   return true;
 }
 
+// A new file beside `target` with a name of its own; created with 0666 less the umask.
+int createTemporary(const std::string& target, std::string& tmp) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = target + ".";
+    for (int i = 0; i < 6; ++i) tmp += letters[random() % (sizeof letters - 1)];
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Replaces the content of the file at `path` (through links) with `text`: written to a temporary
+// file beside it that takes the old file's mode, then renamed over it. When no temporary file can
+// be made there, the file is overwritten in place. Returns the file written, or nothing.
+std::optional<std::string> replaceFile(const std::string& path, const std::string& text, std::string& why) {
+  const std::string target = resolveLinks(path);
+  struct stat old{};
+  const bool exists = stat(target.c_str(), &old) == 0;
+  std::string tmp;
+  const int fd = createTemporary(target, tmp);
+  if (fd >= 0) {
+    bool ok = true;
+    if (exists) {
+      ok = fchmod(fd, old.st_mode & 07777) == 0;
+      [[maybe_unused]] const int owner = fchown(fd, old.st_uid, old.st_gid);  // only root can, and then should
+    }
+    ok = ok && writeAll(fd, text);
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp.c_str(), target.c_str()) == 0) return target;
+    unlink(tmp.c_str());
+  }
+  const int in = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (in < 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  bool ok = writeAll(in, text);
+  ok = close(in) == 0 && ok;
+  if (!ok) {
+    why = "the file cannot be written";
+    return std::nullopt;
+  }
+  return target;
+}
+
 bool appendFile(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok = writeAll(fd, text);
   return close(fd) == 0 && ok;
 }
 
@@ -117,8 +178,10 @@ void AddonistController::begin(Mode mode) {
 void AddonistController::connect() {
   armConnectTimeout();
   if (_deviceBrowser->isBrowsing()) {
-    // A session kept from an earlier command is ready at once; one still opening reports itself.
+    // A session kept from an earlier command is ready at once; one still opening reports itself;
+    // one that was refused outside a command is asked for again.
     if (_camera && sessionReady_) deviceDidBecomeReady(*_camera);
+    else if (_camera && !sessionOpening_) requestSession();
     return;
   }
   connectStart();
@@ -151,21 +214,20 @@ void AddonistController::execSetInfo(const std::string& handle, const std::strin
   auto block = ptp::buildPluginSettings(static_cast<uint8_t>(intValue(boot)), static_cast<uint8_t>(intValue(force)),
                                         commands);
   if (!block) return writeResult("ERROR", "Plugin commands too long."), cleanup();
-  _byteData = std::make_shared<const std::vector<uint8_t>>(std::move(*block));
+  _byteData = ptp::bytesDataOut(std::move(*block));
   connect();
 }
 
 void AddonistController::execPluginInstall(const std::string& path) {
   begin(INSTALL);
-  _byteData.reset();
-  std::ifstream file(path, std::ios::binary);
-  struct stat st{};
-  if (!file || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  // The package stays on disk and is read as it is sent. An empty one is refused: the camera would
+  // be left in its vendor mode with nothing to install.
+  std::string why;
+  _byteData = ptp::FileDataOut::open(path, why);
+  if (!_byteData) {
+    std::fprintf(stderr, "cannot send the package file %s: %s\n", path.c_str(), why.c_str());
     return writeResult("ERROR", "Firm file load error."), cleanup();
-  auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(st.st_size));
-  if (!file.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size())))
-    return writeResult("ERROR", "Firm file load error."), cleanup();
-  _byteData = std::move(bytes);
+  }
   connect();
 }
 
@@ -182,23 +244,31 @@ void AddonistController::execSetOrders(const std::vector<std::string>& handles) 
 }
 
 void AddonistController::createLogFile() {
+  lastStatus_.clear();
+  resultFile_.reset();
   if (!outputFilePath) return;
   const std::string line = std::string(commandWord(_mode)) + "\n";
-  if (!replaceFile(*outputFilePath, line))
-    std::fprintf(stderr, "cannot write the result file %s\n", outputFilePath->c_str());
+  std::string why;
+  resultFile_ = replaceFile(*outputFilePath, line, why);
+  // Without the fresh file the result goes to standard output only: never after an old content.
+  if (!resultFile_) std::fprintf(stderr, "cannot write the result file %s: %s\n", outputFilePath->c_str(), why.c_str());
   out(line);
 }
 
 void AddonistController::writeResult(const std::string& status, const std::string& message) {
+  lastStatus_ = status;
   if (jsonFormat) {
     Json j;
     j["status"] = status;
     if (!message.empty()) j["message"] = message;
     return writeJson(j.dump());
   }
-  const std::string text = createMessage(status, message);
-  if (outputFilePath && !appendFile(*outputFilePath, text))
-    std::fprintf(stderr, "cannot write the result file %s\n", outputFilePath->c_str());
+  writeText(createMessage(status, message));
+}
+
+void AddonistController::writeText(const std::string& text) {
+  if (resultFile_ && !appendFile(*resultFile_, text))
+    std::fprintf(stderr, "cannot write the result file %s: %s\n", outputFilePath->c_str(), std::strerror(errno));
   out(text);
 }
 
@@ -206,6 +276,11 @@ void AddonistController::writeJson(const std::string& line) { out(line + "\n"); 
 
 void AddonistController::fail(const char* opName, const std::optional<ptp::PTPOperationResponse>& response) {
   writeResult("ERROR", operationMessage(opName, response));
+  cleanup();
+}
+
+void AddonistController::failMalformed(const char* opName, size_t bytes) {
+  writeResult("ERROR", malformedMessage(opName, bytes));
   cleanup();
 }
 
@@ -223,6 +298,7 @@ void AddonistController::timeoutDeviceBrowser() {
 
 void AddonistController::deviceDidBecomeReady(CameraDevice& device) {
   sessionReady_ = _camera.get() == &device;
+  sessionOpening_ = false;
   invalidateTimeout();
   if (!_commandActive) return;
   switch (_mode) {
@@ -230,7 +306,7 @@ void AddonistController::deviceDidBecomeReady(CameraDevice& device) {
     case GETINFO: return sendRequest(ptp::kOpGetPluginInfo, {_handleId});
     case GETORDERS: return sendRequest(ptp::kOpGetPluginOrders, {});
     case SETINFO:
-      std::fprintf(stderr, "data Length %ld\n", static_cast<long>(_byteData ? _byteData->size() : 0));
+      std::fprintf(stderr, "data Length %lld\n", static_cast<long long>(_byteData ? _byteData->size() : 0));
       return sendRequest(ptp::kOpSetPluginInfo, {_handleId}, _byteData);
     case INSTALL:
     case UNINSTALL:
@@ -248,14 +324,16 @@ void AddonistController::didSendPTPCommand(const ptp::PTPOperationRequest& reque
                                            std::optional<ptp::PTPOperationResponse> response) {
   switch (request.operationCode()) {
     case ptp::kOpGetPluginHandles: {
-      auto handles = succeeded(response, true, inData) ? ptp::parseU32Array(inData) : std::nullopt;
-      if (!handles) return fail("GetPluginHandles", response);
+      if (!succeeded(response, true, inData)) return fail("GetPluginHandles", response);
+      auto handles = ptp::parseU32Array(inData);
+      if (!handles) return failMalformed("GetPluginHandles", inData.size());
       reportHandles(*handles);
       return cleanup();
     }
     case ptp::kOpGetPluginInfo: {
-      _pluginInfo = succeeded(response, true, inData) ? ptp::parsePluginInfo(inData) : std::nullopt;
-      if (!_pluginInfo) return fail("GetPluginInfo", response);
+      if (!succeeded(response, true, inData)) return fail("GetPluginInfo", response);
+      _pluginInfo = ptp::parsePluginInfo(inData);
+      if (!_pluginInfo) return failMalformed("GetPluginInfo", inData.size());
       reportPluginInfo(*_pluginInfo);
       return cleanup();
     }
@@ -267,7 +345,7 @@ void AddonistController::didSendPTPCommand(const ptp::PTPOperationRequest& reque
       if (!succeeded(response, false, inData)) return fail("SetVeyraVendorMode", response);
       if (request.parameter3() != 1) return;
       if (_mode == INSTALL) {
-        std::fprintf(stderr, "data Length %ld\n", static_cast<long>(_byteData ? _byteData->size() : 0));
+        std::fprintf(stderr, "data Length %lld\n", static_cast<long long>(_byteData ? _byteData->size() : 0));
         return sendRequest(ptp::kOpInstallPlugin, {}, _byteData);
       }
       if (_mode == UNINSTALL) return sendRequest(ptp::kOpUninstallPlugin, {_handleId});
@@ -288,13 +366,14 @@ void AddonistController::didSendPTPCommand(const ptp::PTPOperationRequest& reque
       return cleanup();
     }
     case ptp::kOpGetDeviceInfo:
-      _deviceInfo = succeeded(response, true, inData) ? ptp::parseDeviceInfo(inData) : std::nullopt;
-      if (!_deviceInfo) return fail("GetDeviceInfo", response);
+      if (!succeeded(response, true, inData)) return fail("GetDeviceInfo", response);
+      _deviceInfo = ptp::parseDeviceInfo(inData);
+      if (!_deviceInfo) return failMalformed("GetDeviceInfo", inData.size());
       reportDeviceInfo(*_deviceInfo);
       return cleanup();
     case ptp::kOpGetDevicePropValue:
-      if (!succeeded(response, true, inData) || !reportApiVersions(ptp::parseU16Values(inData)))
-        return fail("GetDeviceInfo", response);
+      if (!succeeded(response, true, inData)) return fail("GetDeviceInfo", response);
+      reportApiVersions(ptp::parseU16Values(inData));
       return cleanup();
     default:
       return;
@@ -302,18 +381,21 @@ void AddonistController::didSendPTPCommand(const ptp::PTPOperationRequest& reque
 }
 
 void AddonistController::reportHandles(const std::vector<uint32_t>& handles) {
+  lastStatus_ = "OK";
   if (jsonFormat) {
     Json j;
     j["status"] = "OK";
     j["plugins"] = handles;
     return writeJson(j.dump());
   }
-  std::string list;
-  for (uint32_t h : handles) list += (list.empty() ? "" : "\n") + std::to_string(h);
-  writeResult("OK", list);
+  // "OK", then each handle on a line of its own, with no line end after the last.
+  std::string text = "OK";
+  for (uint32_t h : handles) text += "\n" + std::to_string(h);
+  writeText(text);
 }
 
 void AddonistController::reportPluginInfo(const ptp::PTPPluginInfo& p) {
+  lastStatus_ = "OK";
   if (jsonFormat) {
     Json j;
     j["status"] = "OK";
@@ -334,6 +416,7 @@ void AddonistController::reportPluginInfo(const ptp::PTPPluginInfo& p) {
 }
 
 void AddonistController::reportOrders(const ptp::PTPOperationResponse& r) {
+  lastStatus_ = "OK";
   const int32_t slots[3] = {static_cast<int32_t>(r.parameter1()), static_cast<int32_t>(r.parameter2()),
                             static_cast<int32_t>(r.parameter3())};
   if (jsonFormat) {
@@ -345,12 +428,13 @@ void AddonistController::reportOrders(const ptp::PTPOperationResponse& r) {
     return writeJson(j.dump());
   }
   const int shown = slots[2] != -1 ? 3 : slots[1] != -1 ? 2 : 1;
-  std::string list;
-  for (int i = 0; i < shown; ++i) list += (i ? "\n" : "") + std::to_string(slots[i]);
-  writeResult("OK", list);
+  std::string text = "OK";
+  for (int i = 0; i < shown; ++i) text += "\n" + std::to_string(slots[i]);
+  writeText(text);
 }
 
 void AddonistController::reportDeviceInfo(const ptp::PTPDeviceInfo& d) {
+  lastStatus_ = "OK";
   if (jsonFormat) {
     Json j;
     j["status"] = "OK";
@@ -363,23 +447,25 @@ void AddonistController::reportDeviceInfo(const ptp::PTPDeviceInfo& d) {
   writeResult("OK", d.Manufacturer + "\n" + d.Model + "\n" + d.DeviceVersion + "\n" + d.SerialNumber);
 }
 
-bool AddonistController::reportApiVersions(const std::vector<uint16_t>& v) {
+void AddonistController::reportApiVersions(const std::vector<uint16_t>& v) {
   if (jsonFormat) {
     // Four numbers are promised to the viewer; a shorter value is a failed read, not a short answer.
-    if (v.size() < 4) return false;
+    if (v.size() < 4)
+      return writeResult("ERROR", "PTPOperationCodeGetDeviceInfo API versions value too short (" +
+                                      std::to_string(v.size()) + " numbers)");
     Json j;
     j["status"] = "OK";
     j["webApiVersion"] = v[0];
     j["mtpApiVersion"] = v[1];
     j["bleApiVersion"] = v[2];
     j["pluginApiVersion"] = v[3];
-    writeJson(j.dump());
-    return true;
+    lastStatus_ = "OK";
+    return writeJson(j.dump());
   }
-  std::string list;
-  for (size_t i = 0; i < v.size(); ++i) list += (i ? "\n" : "") + std::to_string(v[i]);
-  writeResult("OK", list);
-  return true;
+  lastStatus_ = "OK";
+  std::string text = "OK";
+  for (uint16_t n : v) text += "\n" + std::to_string(n);
+  writeText(text);
 }
 
 }  // namespace camera

@@ -34,6 +34,9 @@ public:
   // Where results go; standard output unless a test says otherwise.
   std::function<void(const std::string&)> out;
 
+  // The status word of the last command's result ("OK", "ERROR"), empty before one.
+  const std::string& lastStatus() const { return lastStatus_; }
+
   // Runs the command the words name; false when they name none.
   bool processCommand(const std::vector<std::string>& words);
 
@@ -59,7 +62,10 @@ private:
   void createLogFile();
   void writeResult(const std::string& status, const std::string& message = {}) override;
   void writeJson(const std::string& line);
+  // Text format: appended to the result file made for this command (if any) and printed.
+  void writeText(const std::string& text);
   void fail(const char* opName, const std::optional<ptp::PTPOperationResponse>& response);
+  void failMalformed(const char* opName, size_t bytes);
   void timeoutDeviceBrowser() override;
   bool stopsBrowserOnCleanup() const override { return !keepSession; }
   void didSendPTPCommand(const ptp::PTPOperationRequest& request, std::vector<uint8_t> inData,
@@ -68,13 +74,16 @@ private:
   void reportPluginInfo(const ptp::PTPPluginInfo& info);
   void reportOrders(const ptp::PTPOperationResponse& response);
   void reportDeviceInfo(const ptp::PTPDeviceInfo& info);
-  bool reportApiVersions(const std::vector<uint16_t>& numbers);
+  void reportApiVersions(const std::vector<uint16_t>& numbers);
 
   uint32_t _handleId = 0;
   uint32_t _status = 0;
   std::array<int32_t, 3> _pruginOrderIds{-1, -1, -1};
   std::optional<ptp::PTPPluginInfo> _pluginInfo;
   bool sessionReady_ = false;
+  std::string lastStatus_;
+  // The file this command's results go to: the result file, through links, once it was replaced.
+  std::optional<std::string> resultFile_;
 };
 
 }  // namespace camera

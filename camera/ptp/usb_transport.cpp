@@ -28,8 +28,8 @@ struct UsbPtpTransport::Impl : std::enable_shared_from_this<Impl> {
   // Transaction in flight.
   std::vector<uint8_t> command;
   DataOut dataOut;
-  size_t dataSent = 0;  // bytes of the data container (header included) sent so far
-  size_t dataTotal = 0;
+  uint64_t dataSent = 0;  // bytes of the data container (header included) sent so far
+  uint64_t dataTotal = 0;
   uint16_t code = 0;
   uint32_t tid = 0;
   size_t dataExpected = 0;  // payload bytes announced by the data-in header
@@ -72,7 +72,7 @@ struct UsbPtpTransport::Impl : std::enable_shared_from_this<Impl> {
   size_t readSize() const { return std::min(buffer.size(), kChunk); }
 
   bool sendNextDataChunk() {
-    const size_t payload = dataOut ? dataOut->size() : 0;
+    const uint64_t payload = dataOut->size();
     size_t n = 0;
     if (dataSent == 0) {
       putU32(buffer.data(), static_cast<uint32_t>(dataTotal));
@@ -81,9 +81,9 @@ struct UsbPtpTransport::Impl : std::enable_shared_from_this<Impl> {
       putU32(buffer.data() + 8, tid);
       n = 12;
     }
-    const size_t from = dataSent + n - 12;
-    const size_t take = std::min(buffer.size() - n, payload - from);
-    if (take) std::memcpy(buffer.data() + n, dataOut->data() + from, take);
+    const uint64_t from = dataSent + n - 12;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(buffer.size() - n, payload - from));
+    if (take && !dataOut->read(from, buffer.data() + n, take)) return false;
     n += take;
     dataSent += n;
     return submit(iface.bulkOut, n, timeouts.dataOutChunk);
@@ -191,7 +191,7 @@ bool UsbPtpTransport::transact(std::vector<uint8_t> command, DataOut dataOut, Do
   // OpenSession is the transaction 0 of a session; the IDs count up from there.
   s.tid = s.code == kOpOpenSession ? 0 : ++s.nextTransactionID;
   putU32(s.command.data() + 8, s.tid);
-  s.dataOut = dataOut && !dataOut->empty() ? std::move(dataOut) : nullptr;
+  s.dataOut = std::move(dataOut);
   s.dataSent = 0;
   s.dataTotal = s.dataOut ? 12 + s.dataOut->size() : 0;
   s.dataExpected = 0;

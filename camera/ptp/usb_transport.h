@@ -10,13 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "camera/ptp/data_out.h"
 #include "camera/ptp/usb_handles.h"
 
 namespace ptp {
-
-// Bytes to send in a data-out phase. Shared, so a large image is never copied: the transport reads
-// it in chunks into one transfer buffer.
-using DataOut = std::shared_ptr<const std::vector<uint8_t>>;
 
 struct TransactionResult {
   std::vector<uint8_t> dataIn;                   // payload of the data-in phase (empty when none)
@@ -42,7 +39,9 @@ public:
   UsbPtpTransport& operator=(const UsbPtpTransport&) = delete;
 
   // `command` is a command container; its transaction ID is replaced by the session's next one.
-  // Returns false (and never calls `done`) when a transaction is already in flight.
+  // `dataOut` present means the operation has a data-out phase, sent even when it is empty (a bare
+  // 12-byte data container): a camera waits for the phase its operation has. The source is read in
+  // chunks into the one transfer buffer. Returns false (and never calls `done`) when a transaction is already in flight.
   bool transact(std::vector<uint8_t> command, DataOut dataOut, Done done);
   bool busy() const;
   // Largest data-in phase accepted; a camera announcing more fails the transaction.

@@ -20,25 +20,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     parser.attachRMKN(data, size);
     parser.readOMNIRA(record);
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
   try {
     parser.dumpRMKN();
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
   // The updaters get exactly the payload's bytes, in a buffer of that size.
   std::vector<uint8_t> copy(data, data + size);
   try {
     ExifParser::updateProjectionType(copy.data(), copy.size(), ExifParser::PROJECTION_EQUIRECTANGULAR);
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
   try {
     ExifParser::updateSphereAdjZenith(copy.data(), copy.size(), ExifParser::TOPBOTTOM_CORRECTION_NONE);
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
   try {
     ExifParser::updateVideoStabilization(copy.data(), copy.size(), ExifParser::VIDEO_STABILIZATION_YAW_2);
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
   return 0;
 }

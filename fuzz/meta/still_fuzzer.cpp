@@ -20,24 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     parser.attachBytes(data, size);
     parser.readOMNIRA(record);
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
   try {
     parser.dumpRMKN();
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
 
   std::vector<uint8_t> dng(ExifParser::DNG_dummyHeader.begin(), ExifParser::DNG_dummyHeader.end());
   dng.insert(dng.end(), data, data + size);
   try {
     parser.attachDNG(dng.data(), dng.size());
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
   try {
     parser.readOMNIRA(record);
     parser.seekToSubIFD(0);
     parser.dumpRMKN();
-  } catch (const char*) {
+  } catch (const ExifError&) {
   }
   return 0;
 }

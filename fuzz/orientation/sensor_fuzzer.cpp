@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (auto mode : {VideoStabilizationMode::FOLLOW, VideoStabilizationMode::LOCK_DIR}) {
     YawStabilizer yaw;
-    yaw.init(container, mode, (size % 3) == 0 ? 15 : 30, (size % 5) == 0, MetaBuilder::CAMERA_KITE);
+    yaw.init(container, mode, (size % 3) == 0 ? 15 : 30, (size % 5) == 0);
     for (int frame : {-3, 0, 10, 1 << 30}) sum += yaw.acquire_yaw(frame);
   }
   if (!gyro.empty() && !gravity.empty()) {
     YawStabilizer probeStyle;
-    probeStyle.generate_by_rdtd(gyro, rate, gravity, false, false, MetaBuilder::CAMERA_IBIS, 6, false);
+    probeStyle.generate_by_rdtd(gyro, rate, gravity, false, false, 6, false);
     sum += probeStyle.acquire_yaw(5);
   }
   return sum == 12345.678f ? 1 : 0;

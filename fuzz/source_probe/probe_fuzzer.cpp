@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "meta/tagscope.h"
+#include "probe/tagscope.h"
 #include "fuzz/memory_movie.h"
 #include "mp4/container.h"
 

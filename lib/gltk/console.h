@@ -21,16 +21,6 @@ public:
   // Called first thing by every program. Takes the character encoding from the environment so that
   // paths and texts convert to and from wide strings; numbers keep the "C" formatting.
   static void init_locale();
-
-  // Scoped guard around the formatting of floating-point numbers. Numbers are always formatted in the
-  // "C" locale here, so constructing and destroying it changes nothing.
-  class LocaleC {
-  public:
-    LocaleC() = default;
-    ~LocaleC() = default;
-    LocaleC(const LocaleC&) = delete;
-    LocaleC& operator=(const LocaleC&) = delete;
-  };
 };
 
 }  // namespace GLTK

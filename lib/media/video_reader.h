@@ -46,9 +46,6 @@ public:
   bool loadNextAudio(float precedingLimit, const AudioBlock& block);
   // Ends the decoding pass (a pass still reading becomes Cancelled). The reader can be started again.
   void stop();
-  // The sound is never played aloud by these programs: both have no effect.
-  void pause() {}
-  void resume() {}
 
   bool hasAudioTrack() const { return hasAudio_; }
   int mediaStatus() const { return status_; }

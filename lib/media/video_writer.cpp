@@ -156,7 +156,7 @@ bool GLTKVideoWriter::setupWriter(const std::string& path, MediaSize outputSize,
     av_opt_set(v->priv_data, "x265-params", "log-level=error", 0);
   } else {
     av_opt_set(v->priv_data, "preset", kH264Preset, 0);
-    av_opt_set(v->priv_data, "profile", "baseline", 0);
+    av_opt_set(v->priv_data, "profile", h264Profile_.c_str(), 0);
   }
   if (avcodec_open2(v, codec, nullptr) < 0) return refuseVideo("open");
   output->videoStream = avformat_new_stream(muxer, nullptr);

@@ -68,6 +68,9 @@ public:
   void setKeyFrameInterval(int value) { keyFrameInterval_ = value; }
   bool moovFirst() const { return moovFirst_; }
   void setMoovFirst(bool value) { moovFirst_ = value; }
+  // The libx264 profile name ("baseline", "main" or "high"); the programs write Baseline.
+  const std::string& h264Profile() const { return h264Profile_; }
+  void setH264Profile(const std::string& value) { h264Profile_ = value; }
   // The rate the encoder's rate control plans with (frames per second); the frame times still decide
   // where each picture goes. The transcoder passes the source's nominal rate.
   double expectedFrameRate() const { return expectedFrameRate_; }
@@ -92,6 +95,7 @@ private:
   uint32_t pixelFormatType_ = PixelFormat::k32BGRA;
   int keyFrameInterval_ = 15;
   bool moovFirst_ = true;
+  std::string h264Profile_ = "baseline";
   double expectedFrameRate_ = 30.0;
 
   int status_ = kUnknown;

@@ -53,7 +53,7 @@ void ExifParser::attachRMKN(const uint8_t* bytes, uint64_t length) {
   }
   try {
     readTiffHeader(0);
-  } catch (const char*) {
+  } catch (const ExifError&) {
     attachBytes(nullptr, 0);
     throw;
   }
@@ -64,13 +64,13 @@ void ExifParser::readTiffHeader(uint64_t at) {
   tiffHeader_ = at;
   bigEndian_ = true;
   bigEndian_ = read16() == 0x4D4D;  // "MM"; anything else is taken as little-endian
-  if (read16() != 42) throw "Invalid TIFF-ID(0x002A).";
+  if (read16() != 42) throw ExifError("Invalid TIFF-ID(0x002A).");
   ifd0_ = tiffHeader_ + read32();
   position_ = ifd0_;
 }
 
 void ExifParser::read(void* destination, uint64_t length, uint64_t position) const {
-  if (position > data_.size() || length > data_.size() - position) throw "Invalid position";
+  if (position > data_.size() || length > data_.size() - position) throw ExifError("Invalid position");
   if (length > 0) std::memcpy(destination, data_.data() + position, length);
 }
 
@@ -125,37 +125,37 @@ bool ExifParser::find(uint16_t tag, const FoundCallback& callback) {
 }
 
 void ExifParser::toString(uint16_t type, uint32_t count, uint32_t value, std::string& out) const {
-  if ((type != kAscii && type != kUndefined) || count < 5) throw "Invalid Type: ASCII[>4] or UNDEF[>4] required.";
+  if ((type != kAscii && type != kUndefined) || count < 5) throw ExifError("Invalid Type: ASCII[>4] or UNDEF[>4] required.");
   const uint64_t at = tiffHeader_ + value;
   read(nullptr, 0, at);  // the checks before any allocation
-  if (count > data_.size() - at) throw "Invalid position";
+  if (count > data_.size() - at) throw ExifError("Invalid position");
   out.assign(reinterpret_cast<const char*>(data_.data() + at), count);
 }
 
 uint16_t ExifParser::toUINT16(uint32_t value) const {
-  if (!bigEndian_) throw "bigEndian reqired.";
+  if (!bigEndian_) throw ExifError("bigEndian reqired.");
   return static_cast<uint16_t>(value >> 16);
 }
 
 void ExifParser::seekToIFD0() {
-  if (makerNoteOnly_) throw "Only KESTO Meta";
+  if (makerNoteOnly_) throw ExifError("Only KESTO Meta");
   if (ifd0_ != 0) {
     position_ = ifd0_;
     return;
   }
   bigEndian_ = true;
   position_ = 0;
-  if (read16() != 0xFFD8) throw "SOI(0xFFD8) not found.";
+  if (read16() != 0xFFD8) throw ExifError("SOI(0xFFD8) not found.");
   for (int markers = 0; markers < 32; ++markers) {
     const uint16_t marker = read16();
-    if (marker == 0xFFD8) throw "Invalid SOI(0xFFD8) found.";
-    if (marker == 0xFFD9) throw "Invalid EOI(0xFFD9) found.";
-    if (marker == 0xFFDA) throw "Invalid SOS(0xFFDA) found.";
+    if (marker == 0xFFD8) throw ExifError("Invalid SOI(0xFFD8) found.");
+    if (marker == 0xFFD9) throw ExifError("Invalid EOI(0xFFD9) found.");
+    if (marker == 0xFFDA) throw ExifError("Invalid SOS(0xFFDA) found.");
     if (marker == 0xFFFF) continue;
-    if (marker < 0xFF00) throw "Unknown marker.";
+    if (marker < 0xFF00) throw ExifError("Unknown marker.");
     const uint16_t length = read16();
     // The length counts its own two bytes; anything shorter would walk backwards.
-    if (length < 2) throw "Invalid segment length.";
+    if (length < 2) throw ExifError("Invalid segment length.");
     const uint64_t end = position_ + length - 2;
     if (marker == 0xFFE1) {
       uint8_t id[6];
@@ -167,15 +167,15 @@ void ExifParser::seekToIFD0() {
     }
     position_ = end;
   }
-  throw "Exif(APP1) not found.";
+  throw ExifError("Exif(APP1) not found.");
 }
 
 void ExifParser::findOrThrow(uint16_t tag, const FoundCallback& callback, const char* message) {
-  if (!find(tag, callback)) throw message;
+  if (!find(tag, callback)) throw ExifError(message);
 }
 
 void ExifParser::seekToEXIF() {
-  if (makerNoteOnly_) throw "Only KESTO Meta";
+  if (makerNoteOnly_) throw ExifError("Only KESTO Meta");
   if (exif_ != 0) {
     position_ = exif_;
     return;
@@ -189,7 +189,7 @@ void ExifParser::seekToEXIF() {
 }
 
 void ExifParser::seekToMakerNote() {
-  if (makerNoteOnly_) throw "Only KESTO Meta";
+  if (makerNoteOnly_) throw ExifError("Only KESTO Meta");
   if (makerNote_ != 0) {
     position_ = makerNote_;
     return;
@@ -210,7 +210,7 @@ void ExifParser::seekToKESTOMakerNote() {
   seekToMakerNote();
   uint8_t signature[8];
   read(signature, 8, position_);
-  if (std::memcmp(signature, kSignature, 8) != 0) throw "Not a KESTO image.";
+  if (std::memcmp(signature, kSignature, 8) != 0) throw ExifError("Not a KESTO image.");
   position_ += 8;
   makerNoteIfd_ = position_;
 }
@@ -230,7 +230,7 @@ void ExifParser::seekToOMNIRA() {
 
 void ExifParser::seekToSubIFD(int index) {
   const uint32_t offset = (index == 0 || index == 1) ? subIFDs_[index] : 0;
-  if (offset == 0) throw "Only attachDNG() or No SubIFDs entry.";
+  if (offset == 0) throw ExifError("Only attachDNG() or No SubIFDs entry.");
   position_ = tiffHeader_ + offset;
 }
 
@@ -281,7 +281,7 @@ void ExifParser::readOMNIRA(OMNIRA& record) {
   const auto center = [&](uint16_t tag, OMNIRA::STITCHING::Point& out, const char* message) {
     seekToOMNIRA();
     find(tag, [&](uint16_t, uint16_t type, uint32_t count, uint32_t value) {
-      if (type != kShort || count != 2) throw message;
+      if (type != kShort || count != 2) throw ExifError(message);
       out.x = toUINT16(value);
       out.y = static_cast<int32_t>(value & 0xFFFF);
     });
@@ -295,13 +295,13 @@ void ExifParser::readOMNIRA(OMNIRA& record) {
 
   seekToOMNIRA();
   find(0x0003, [&](uint16_t, uint16_t type, uint32_t count, uint32_t value) {
-    if (type != kSRational || count != 2) throw "Invalid entry for Zenith(0x0003): SRATIONAL[2] required.";
+    if (type != kSRational || count != 2) throw ExifError("Invalid entry for Zenith(0x0003): SRATIONAL[2] required.");
     record.roll = rationalAt(value, 0, true);
     record.pitch = rationalAt(value, 1, true);
   });
   seekToOMNIRA();
   find(0x0004, [&](uint16_t, uint16_t type, uint32_t count, uint32_t value) {
-    if (type != kRational || count != 1) throw "Invalid entry for Compass(0x0004): RATIONAL[1] required.";
+    if (type != kRational || count != 1) throw ExifError("Invalid entry for Compass(0x0004): RATIONAL[1] required.");
     record.yaw = rationalAt(value, 0, false);
     record.attachCompass();
   });
@@ -332,7 +332,7 @@ void ExifParser::readOMNIRA(OMNIRA& record) {
   seekToOMNIRA();
   find(0x0206, [&](uint16_t, uint16_t type, uint32_t count, uint32_t value) {
     if (type != kRational || count != 1) {
-      throw "Invalid entry for StitchingSamplingRate(0x0206): RATIONAL[1] required.";
+      throw ExifError("Invalid entry for StitchingSamplingRate(0x0206): RATIONAL[1] required.");
     }
     record.stitching.samplingRate = rationalAt(value, 0, false);
   });
@@ -356,11 +356,11 @@ void ExifParser::updateProjectionType(uint8_t* bytes, uint64_t length, PROJECTIO
     parser.attachRMKN(bytes, length);
     parser.seekToOMNIRA();
     const bool found = parser.find(0x0001, [](uint16_t, uint16_t t, uint32_t count, uint32_t) {
-      if (t != kShort || count != 1) throw "invalid entry";
+      if (t != kShort || count != 1) throw ExifError("invalid entry");
     });
     if (found) writeShort(bytes + parser.position_ - 4, static_cast<uint16_t>(type), parser.bigEndian_);
-  } catch (const char*) {
-    throw "ProjectionType override failed.";
+  } catch (const ExifError&) {
+    throw ExifError("ProjectionType override failed.");
   }
 }
 
@@ -371,15 +371,15 @@ void ExifParser::updateSphereAdjZenith(uint8_t* bytes, uint64_t length, TOPBOTTO
     parser.seekToOMNIRA();
     uint16_t current = 0;
     const bool found = parser.find(0x0007, [&](uint16_t, uint16_t t, uint32_t count, uint32_t value) {
-      if (t != kShort || count != 1) throw "invalid entry";
+      if (t != kShort || count != 1) throw ExifError("invalid entry");
       current = parser.shortInField(value);
     });
     if (!found) return;
     // A camera that already corrected the picture keeps saying so when the stitcher did not.
     const int32_t written = (type == 0 && current == 1) ? 1 : type;
     writeShort(bytes + parser.position_ - 4, static_cast<uint16_t>(written), parser.bigEndian_);
-  } catch (const char*) {
-    throw "SphereAdjZenith override failed.";
+  } catch (const ExifError&) {
+    throw ExifError("SphereAdjZenith override failed.");
   }
 }
 
@@ -390,7 +390,7 @@ void ExifParser::updateVideoStabilization(uint8_t* bytes, uint64_t length, VIDEO
     parser.attachRMKN(bytes, length);
     parser.seekToOMNIRA();
     const bool found = parser.find(0x1014, [](uint16_t, uint16_t t, uint32_t count, uint32_t) {
-      if (t != kShort || count != 1) throw "invalid entry";
+      if (t != kShort || count != 1) throw ExifError("invalid entry");
     });
     if (found) {
       writeShort(bytes + parser.position_ - 4, static_cast<uint16_t>(value), parser.bigEndian_);
@@ -400,7 +400,7 @@ void ExifParser::updateVideoStabilization(uint8_t* bytes, uint64_t length, VIDEO
     // the SHORT 0x1014 in place, so the payload keeps its size.
     parser.seekToOMNIRA();
     const bool legacy = parser.find(0x0109, [](uint16_t, uint16_t t, uint32_t count, uint32_t) {
-      if (t != kSRational || count != 3) throw "invalid entry";
+      if (t != kSRational || count != 3) throw ExifError("invalid entry");
     });
     if (!legacy) return;
     uint8_t* entry = bytes + parser.position_ - 12;
@@ -412,8 +412,8 @@ void ExifParser::updateVideoStabilization(uint8_t* bytes, uint64_t length, VIDEO
     writeShort(entry + 8, static_cast<uint16_t>(value), be);
     std::printf("Overwrite VideoStabilization(%04x) into %04x.\n", 0x1014, 0x0109);
     std::fflush(stdout);
-  } catch (const char*) {
-    throw "VideoStabilization override failed.";
+  } catch (const ExifError&) {
+    throw ExifError("VideoStabilization override failed.");
   }
 }
 
@@ -424,10 +424,10 @@ void ExifParser::attachDNG(const uint8_t* bytes, uint64_t length) {
 
   uint32_t subIFDs = 0;
   if (!find(0x014A, [&](uint16_t, uint16_t, uint32_t count, uint32_t value) {
-        if (count != 2) throw "Invalid 0th SubIFDs. require length = 2";
+        if (count != 2) throw ExifError("Invalid 0th SubIFDs. require length = 2");
         subIFDs = value;
       })) {
-    throw "SubIFDs(0x014A) not found.";
+    throw ExifError("SubIFDs(0x014A) not found.");
   }
   {
     PositionGuard guard(*this);
@@ -438,30 +438,30 @@ void ExifParser::attachDNG(const uint8_t* bytes, uint64_t length) {
   bool strip = false, bytesCount = false;
   seekToSubIFD(1);
   strip = find(0x0111, [&](uint16_t, uint16_t type, uint32_t count, uint32_t value) {
-    if (type != kLong || count != 1) throw "Invalid StripOffSets(0x0111)";
+    if (type != kLong || count != 1) throw ExifError("Invalid StripOffSets(0x0111)");
     stripOffset_ = value;
   });
   seekToSubIFD(1);
   bytesCount = find(0x0117, [&](uint16_t, uint16_t type, uint32_t count, uint32_t value) {
-    if (type != kLong || count != 1) throw "Invalid StripByteCounts(0x0117)";
+    if (type != kLong || count != 1) throw ExifError("Invalid StripByteCounts(0x0117)");
     stripByteCount_ = value;
   });
-  if (!strip || !bytesCount) throw "SubIFDs[1] of StripOffSets(0x0111), StripByteCounts(0x0117) not found.";
+  if (!strip || !bytesCount) throw ExifError("SubIFDs[1] of StripOffSets(0x0111), StripByteCounts(0x0117) not found.");
 
   seekToOMNIRA();
   const bool table1 = find(0x0201, [&](uint16_t, uint16_t type, uint32_t count, uint32_t value) {
-    if (type != kUndefined) throw "Invalid StitchingAffineTable1(0x0201)";
+    if (type != kUndefined) throw ExifError("Invalid StitchingAffineTable1(0x0201)");
     affine1Offset_ = value;
     affine1Length_ = count;
   });
   seekToOMNIRA();
   const bool table2 = find(0x0202, [&](uint16_t, uint16_t type, uint32_t count, uint32_t value) {
-    if (type != kUndefined) throw "Invalid StitchingAffineTable2(0x0202)";
+    if (type != kUndefined) throw ExifError("Invalid StitchingAffineTable2(0x0202)");
     affine2Offset_ = value;
     affine2Length_ = count;
   });
   if (!table1 || !table2) {
-    throw "TavrelIFD of StitchingAffineTable1(0x0201), StitchingAffineTable2(0x0202) not found.";
+    throw ExifError("TavrelIFD of StitchingAffineTable1(0x0201), StitchingAffineTable2(0x0202) not found.");
   }
 }
 

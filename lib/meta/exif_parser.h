@@ -1,13 +1,20 @@
 // Reads the camera's values out of its EXIF maker note (in a JPEG, in a movie's RMKN box, or in a DNG)
-// and patches three of them in place inside an RMKN payload. Every failure throws a constant narrow
-// message text (const char*), which the public callers catch and print.
+// and patches three of them in place inside an RMKN payload. Every failure throws an ExifError that
+// carries the message text.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// Bytes that are not what the parser needs; what() is the message text.
+class ExifError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 class ExifParser {
 public:

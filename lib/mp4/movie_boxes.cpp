@@ -67,7 +67,6 @@ void MDHD::parseBox(BinFile& file, uint64_t limit) {
 }
 
 void MDHD::dump() const {
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   GLTK::Console::out(L"MP4: %ls<%ls timeStamp=%lu duration=%f time_scale=%f >\n", indent().c_str(),
                      basicTag().c_str(), static_cast<unsigned long>(timeStamp_), static_cast<double>(duration_),
                      static_cast<double>(timeScale_));

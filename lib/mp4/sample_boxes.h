@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mp4/box.h"
+#include "mp4/byte_array.h"
 
 namespace MP4 {
 
@@ -123,10 +124,32 @@ public:
   std::unique_ptr<BOX> allocChild(BOX& header) override;
 };
 
-// The H.264 decoder configuration; its record is read by the parameter-set code on demand.
+// The H.264 decoder configuration; its record is read by the parameter-set code on demand
+// (avcc_box.cpp).
 class AVCC : public BOX {
 public:
+  // Records beyond this are not loaded: 31 sequence and 255 picture parameter sets of 64 KiB each
+  // stay below it.
+  static constexpr uint64_t kMaxPayload = uint64_t{32} << 20;
+
   explicit AVCC(const BOX& header) : BOX(header) {}
+  // A box not read from a file, for tests and editors that have the record in memory.
+  explicit AVCC(const ByteArray& payload);
+
+  void parseBox(BinFile& file, uint64_t limit) override;
+  void dump() const override;
+  const ByteArray& payload() const { return payload_; }
+
+  // From the record's first SPS. False, with one console line, when the record or the SPS is bad.
+  bool get_profile_idc_and_constrained_set1_flag(uint32_t& profile_idc, bool& constrained_set1_flag,
+                                                 bool& fullRange) const;
+  // out receives the record with the first SPS rewritten: constraint_set1_flag 1 and a VUI whose
+  // video_full_range_flag is fullRange. The old values come back in oldFullRange and oldSet1.
+  bool assign_fullRange_and_constrained_set1_flag(ByteArray& out, bool fullRange, bool& oldFullRange,
+                                                  bool& oldSet1) const;
+
+private:
+  ByteArray payload_;
 };
 
 // The 16-bit little-endian PCM sample entry, read as its basic 28-byte form followed by child boxes.

@@ -29,7 +29,6 @@ void LOCI::parseBox(BinFile& file, uint64_t limit) {
 }
 
 void LOCI::dump() const {
-  [[maybe_unused]] GLTK::Console::LocaleC cLocale;
   GLTK::Console::out(L"MP4: %ls<%ls loci=%f %f %f >\n", indent().c_str(), basicTag().c_str(), longitude_, latitude_,
                      altitude_);
 }

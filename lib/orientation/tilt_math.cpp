@@ -128,7 +128,6 @@ void AccelSensorStreamEmbed::detectReverse() {
   scoreP_ = P;
   scoreN_ = N;
   reverse_ = P > N;
-  [[maybe_unused]] GLTK::Console::LocaleC guard;
   GLTK::Console::out(L"rev-up/down: [P]%f, [N]:%f -> %c\n", static_cast<double>(P), static_cast<double>(N),
                      reverse_ ? L'Y' : L'N');
 }
@@ -146,6 +145,5 @@ void AccelSensorStreamEmbed::detectReverseFront() {
   }
   scoreF_ = F;
   reverseFront_ = F > 0 ? reverse_ : !reverse_;
-  [[maybe_unused]] GLTK::Console::LocaleC guard;
   GLTK::Console::out(L"rev-front:   [F]%f -> %c\n", static_cast<double>(F), reverseFront_ ? L'Y' : L'N');
 }

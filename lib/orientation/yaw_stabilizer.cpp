@@ -97,7 +97,7 @@ private:
 }  // namespace
 
 bool YawStabilizer::init(const MP4::Container& container, VideoStabilizationMode::MODE yaw, int frameRateClass,
-                         bool reversed, MetaBuilder::CAMERA_VERSION version) {
+                         bool reversed) {
   angles_.clear();
   rate = 30;
   fps = 30;
@@ -118,17 +118,16 @@ bool YawStabilizer::init(const MP4::Container& container, VideoStabilizationMode
   }
   const bool lockDir = yaw == VideoStabilizationMode::LOCK_DIR;
   if (frameTimes.empty()) {
-    generate_by_rdtd(gyro, rate, gravity, lockDir, reversed, version, Config::kLookBack);
+    generate_by_rdtd(gyro, rate, gravity, lockDir, reversed, Config::kLookBack);
   } else {
-    generate(gyro, rate, gravity, lockDir, reversed, version, Config::kLookBack);
+    generate(gyro, rate, gravity, lockDir, reversed);
   }
   fps = static_cast<float>(frameRateClass);
   return true;
 }
 
 void YawStabilizer::generate(const std::vector<Gyro>& gyro, unsigned short sampleRate,
-                             const std::vector<Gravity>& gravity, bool lockDir, bool reversed,
-                             MetaBuilder::CAMERA_VERSION /*version*/, int /*lookBack*/) {
+                             const std::vector<Gravity>& gravity, bool lockDir, bool reversed) {
   if (gyro.empty() || gravity.empty()) return;
   const double sigma = reversed ? -1.0 : 1.0;
   YawTrack track(angles_, sampleRate, lockDir, sigma);
@@ -147,7 +146,7 @@ void YawStabilizer::generate(const std::vector<Gyro>& gyro, unsigned short sampl
 
 void YawStabilizer::generate_by_rdtd(const std::vector<Gyro>& gyro, unsigned short sampleRate,
                                      const std::vector<Gravity>& gravity, bool lockDir, bool reversed,
-                                     MetaBuilder::CAMERA_VERSION /*version*/, int lookBack, bool levelledStart) {
+                                     int lookBack, bool levelledStart) {
   if (gyro.empty() || gravity.empty()) return;
   const double sigma = reversed ? -1.0 : 1.0;
   YawTrack track(angles_, sampleRate, lockDir, sigma);

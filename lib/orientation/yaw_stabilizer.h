@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "meta/meta_builder.h"
 #include "orientation/accel_sensor_stream_embed.h"
 #include "orientation/video_stabilization_mode.h"
 
@@ -27,20 +26,18 @@ public:
 
   // Builds the yaw list from the movie's streams. False only when yaw stabilisation is wanted but the
   // gyroscope or gravity stream is missing.
-  bool init(const MP4::Container& container, VideoStabilizationMode::MODE yaw, int frameRateClass, bool reversed,
-            MetaBuilder::CAMERA_VERSION version);
+  bool init(const MP4::Container& container, VideoStabilizationMode::MODE yaw, int frameRateClass, bool reversed);
 
   // Gravity samples taken at the frame timestamps: the gyroscope is integrated sample by sample and
   // each gravity sample is emitted once the gyroscope has reached its time.
   void generate(const std::vector<AccelSensorStreamEmbed::Gyro>& gyro, unsigned short rate,
-                const std::vector<AccelSensorStreamEmbed::TopBottomCorrection>& gravity, bool lockDir, bool reversed,
-                MetaBuilder::CAMERA_VERSION version, int lookBack);
+                const std::vector<AccelSensorStreamEmbed::TopBottomCorrection>& gravity, bool lockDir, bool reversed);
   // Gravity samples at their own times, each advanced with the gyroscope sample `lookBack` steps before
   // the one reaching its time. `levelledStart` starts the reference vector levelled by the first
   // gravity sample (the stitcher); the probe tool starts it unlevelled.
   void generate_by_rdtd(const std::vector<AccelSensorStreamEmbed::Gyro>& gyro, unsigned short rate,
                         const std::vector<AccelSensorStreamEmbed::TopBottomCorrection>& gravity, bool lockDir,
-                        bool reversed, MetaBuilder::CAMERA_VERSION version, int lookBack, bool levelledStart = true);
+                        bool reversed, int lookBack, bool levelledStart = true);
 
   // The angle (radians) for a video frame; 0 when there is no list.
   float acquire_yaw(int frame) const;

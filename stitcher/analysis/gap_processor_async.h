@@ -94,8 +94,6 @@ public:
   // the stream has ended). Returns the frame of the last entry the filter used, or 0xFFFFFFFF when
   // no entry exists for it (gap then holds zeros).
   unsigned pop_data(unsigned frame, GAP& gap);
-  // Entries stay for the whole run; nothing is released per frame.
-  void drop_values(unsigned frame) { (void)frame; }
 
   using History = std::deque<GapEntry>;
   // The filter step: K taps from `first`, the cursor held for −offset taps and at the last entry
@@ -117,7 +115,7 @@ private:
   GLTK::Vector2i templateSize;
   GLTK::Vector2i searchSize;
   std::mutex mutex;
-  History history;
+  History history;  // every measured frame; entries stay for the whole run
   uint32_t firstFrame = 0;
   std::atomic<int32_t> endFrame{-1};
 };

@@ -13,6 +13,7 @@
 #include "gltk/wchar.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/run.h"
+#include "stitcher/driver/run_environment.h"
 #include "stitcher/driver/utility.h"
 
 using GLTK::Console;
@@ -51,25 +52,26 @@ int panofuseMain(int argc, char** argv) {
   GLTKContext context;
   if (!context.init() || !context.makeCurrent()) {
     Console::out(L"OpenGL context could not be created.\n");
-    return 2;
+    return kExitNoGraphics;
   }
 
-  int status = 0;
+  int status = kExitDone;
   {
     Option option;
-    FAILED_REASON reason = REASON_NONE;
-    if (option.parse(arguments.count(), arguments.data(), reason)) {
-      status = runPanofuse(option);
+    RunEnvironment environment;
+    ExitStatus reason = kExitDone;
+    if (option.parse(arguments.count(), arguments.data(), environment, reason)) {
+      status = runPanofuse(option, environment);
     } else {
-      status = option.capabilityOK ? static_cast<int>(reason) : 2;
+      status = environment.capabilityOK ? static_cast<int>(reason) : kExitNoGraphics;
     }
 
-    if (status == 0) {
+    if (status == kExitDone) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       Console::out(L"%0.4f [sec]\n", static_cast<float>(elapsed.count()) / 1000.0f);
       return 0;
     }
-    if (option.usage()) status = 0;
+    if (option.usage(environment)) status = kExitDone;
   }
   return status;
 }

@@ -16,6 +16,8 @@
 
 #include "gltk/console.h"
 #include "gltk/wchar.h"
+#include "meta/camera_model.h"
+#include "stitcher/driver/run_environment.h"
 
 using GLTK::Console;
 
@@ -64,7 +66,6 @@ bool strictInt32(const std::wstring& text, int32_t& out) {
 }
 
 bool strictFloat(const std::wstring& text, float& out) {
-  [[maybe_unused]] const GLTK::Console::LocaleC locale;
   const wchar_t* begin = text.c_str();
   wchar_t* end = nullptr;
   errno = 0;
@@ -90,8 +91,7 @@ Option::Option() {
 }
 
 void Option::setDefaults() {
-  stitchMode = 1;
-  tiltStreamIndex = 0;
+  stitchMode = kStitchDynamic;
   tiltSmoothing = 0;
   tiltFrame = -1;
   audioFilterLevel = -20;
@@ -106,7 +106,7 @@ void Option::setDefaults() {
   ignoreTableMagic = false;
   stabilization = VideoStabilizationMode{};
   threads = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
-  codec = 0;
+  codec = kCodecSameAsSource;
   source.clear();
   output.clear();
   thumb.clear();
@@ -202,9 +202,9 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
       reportNotANumber(L"-tf:", arg.substr(4), state.usageError);
     }
   } else if (arg == L"-static") {
-    stitchMode = 0;
+    stitchMode = kStitchStatic;
   } else if (arg == L"-dynamic") {
-    stitchMode = 1;
+    stitchMode = kStitchDynamic;
   } else if (startsWith(arg, L"-ki:")) {
     keyFrameInterval = looseInt32(arg.substr(4));
   } else if (startsWith(arg, L"-vb:")) {
@@ -228,9 +228,9 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
   } else if (startsWith(arg, L"-meta:")) {
     metaSource = arg.substr(6);
   } else if (arg == L"-h264") {
-    codec = 1;
+    codec = kCodecH264;
   } else if (arg == L"-h265") {
-    codec = 2;
+    codec = kCodecHEVC;
   } else if (arg == L"-enableH265") {
     state.enableH265 = true;
   } else if (startsWith(arg, L"-stabilize:")) {
@@ -279,11 +279,11 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
   }
 }
 
-bool Option::parse(int argc, wchar_t** argv, FAILED_REASON& reason) {
-  reason = REASON_NONE;
+bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitStatus& reason) {
+  reason = kExitDone;
   setDefaults();
-  capability.load_capability();
-  capabilityOK = capability.allEntryPointsPresent();
+  environment.capability.load_capability();
+  environment.capabilityOK = environment.capability.allEntryPointsPresent();
 
   std::vector<std::wstring> arguments;
   if (argc > 0 && argv != nullptr && argv[0] != nullptr) arguments = readConfig(configPath(argv[0]));
@@ -295,19 +295,19 @@ bool Option::parse(int argc, wchar_t** argv, FAILED_REASON& reason) {
   if (source.empty()) source = L"./images/source.mov";
   if (output.empty()) output = defaultOutput(source);
 
-  if (!capabilityOK || state.help || state.usageError) {
-    reason = REASON_USAGE;
+  if (!environment.capabilityOK || state.help || state.usageError) {
+    reason = kExitUsage;
     return false;
   }
-  return applySourceSettings(state, reason);
+  return applySourceSettings(state, environment.probe, reason);
 }
 
-bool Option::applySourceSettings(const ParseState& state, FAILED_REASON& reason) {
+bool Option::applySourceSettings(const ParseState& state, Tagscope& probe, ExitStatus& reason) {
   bool result = false;
   if (probe.probe(source)) {
     frameWidth = probe.width;
     probe.accFilter = state.accFilterRequest;
-    if (codec == 0) codec = probe.codec;
+    if (codec == kCodecSameAsSource) codec = probe.codec;
     const bool thirtyClass = probe.frameRate > 29.0f;
     if (keyFrameInterval == -1) {
       keyFrameInterval = thirtyClass ? 30 : 15;
@@ -319,11 +319,11 @@ bool Option::applySourceSettings(const ParseState& state, FAILED_REASON& reason)
       const unsigned long shown =
           std::isfinite(measured) && measured > 0 ? static_cast<unsigned long>(std::min(measured, 1.8e19f)) : 0ul;
       Console::out(L"source video bitrate: %lu\n", shown);
-      videoBitRate = probe.default_bitrate(videoWidth, codec == 2);
+      videoBitRate = probe.default_bitrate(videoWidth, codec == kCodecHEVC);
       Console::out(L"output video bitrate: %lu\n", static_cast<unsigned long>(videoBitRate));
     }
     // The first camera's microphones hiss; the later ones filter on their own.
-    if (audioFilter == -1) audioFilter = probe.cameraVersion < 0x10001 ? 1 : 0;
+    if (audioFilter == -1) audioFilter = probe.cameraVersion < CameraModel::CAMERA_LARK ? 1 : 0;
     if (thumbInterval == -1) thumbInterval = thirtyClass ? 30 : 15;
     if (tiltFrame != -1) {
       // A fixed or disabled tilt has no level horizon to stabilise against.
@@ -339,20 +339,20 @@ bool Option::applySourceSettings(const ParseState& state, FAILED_REASON& reason)
     Console::out(L"Stabilizer mode: %ls.\n", mode.c_str());
     result = true;
   } else {
-    reason = REASON_USAGE;
+    reason = kExitUsage;
     if (probe.width < 0) {
       Console::out(L"Failed to acquire frame size.\n");
-      if (probe.codec == 2) reason = REASON_HEVC_NOT_ENABLED;
+      if (probe.codec == Tagscope::CODEC_HEVC) reason = kExitHevcNotEnabled;
     }
   }
-  if (!state.enableH265 && (probe.codec == 2 || codec == 2)) {
-    reason = REASON_HEVC_NOT_ENABLED;
+  if (!state.enableH265 && (probe.codec == Tagscope::CODEC_HEVC || codec == kCodecHEVC)) {
+    reason = kExitHevcNotEnabled;
     result = false;
   }
   return result;
 }
 
-bool Option::usage() const {
+bool Option::usage(const RunEnvironment& environment) const {
   Console::out(L"\n");
   Console::out(L"Panofuse %s\n", kPanofuseVersion);
   Console::out(L"usage: %s [options] [source.mov] [output.mp4]\n", kPanofuseImageName);
@@ -361,12 +361,12 @@ bool Option::usage() const {
   Console::out(L"    <output.mp4>        : outout file.\n");
   Console::out(L"        %ls\n", output.c_str());
   Console::out(L"\n");
-  systemInfo.show();
+  environment.systemInfo.show();
   Console::out(L"openGL informations:\n");
-  capability.dump_summary("  ");
-  if (showCapability || !capabilityOK) {
-    capability.dump_capability("  ");
-    Console::out(L"  Summary: %s\n", capabilityOK ? "OK" : "insufficient");
+  environment.capability.dump_summary("  ");
+  if (showCapability || !environment.capabilityOK) {
+    environment.capability.dump_capability("  ");
+    Console::out(L"  Summary: %s\n", environment.capabilityOK ? "OK" : "insufficient");
   }
   Console::out(L"\n");
   return showCapability;

@@ -1,31 +1,34 @@
 // Everything Panofuse is told: source and output, stitching mode, encoder settings, tilt and
 // stabilisation choices, preview endpoint. Built from the configuration file next to the program,
-// then the command line, then completed from what the source movie is.
+// then the command line, then completed from what the source movie is. What the program learns on
+// the way (GL report, machine, probe result) goes into the RunEnvironment handed beside it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "gltk/capability.h"
-#include "gltk/system_info.h"
-#include "meta/tagscope.h"
 #include "orientation/video_stabilization_mode.h"
+#include "stitcher/engine/exit_status.h"
+
+struct RunEnvironment;
+class Tagscope;
 
 // Name and version the program reports itself with.
 inline constexpr const char* kPanofuseImageName = "Panofuse.osx";
 inline constexpr const char* kPanofuseVersion = "2.8.2.2019.07.18";
 
-enum FAILED_REASON : int {
-  REASON_NONE = 0,
-  REASON_USAGE = 1,
-  REASON_HEVC_NOT_ENABLED = 6,
-};
-
 class Option {
 public:
-  int32_t stitchMode = 1;  // 0 fixed seam, 1 seam tracked per frame
-  int32_t tiltStreamIndex = 0;
+  // Values of stitchMode.
+  static constexpr int32_t kStitchStatic = 0;   // fixed seam
+  static constexpr int32_t kStitchDynamic = 1;  // seam tracked per frame
+  // Values of codec (the source probe's codec numbers).
+  static constexpr int32_t kCodecSameAsSource = 0;
+  static constexpr int32_t kCodecH264 = 1;
+  static constexpr int32_t kCodecHEVC = 2;
+
+  int32_t stitchMode = kStitchDynamic;
   int32_t tiltSmoothing = 0;
   int32_t tiltFrame = -1;  // -1 own tilt per frame, N >= 0 tilt of frame N, -2 off, -3/-4 fixed orientations
   int32_t audioFilterLevel = -20;
@@ -36,29 +39,27 @@ public:
   int32_t thumbInterval = -1;
   int32_t videoWidth = -1;
   int32_t frameWidth = 1920;
-  GLTK::GLTKCapability capability;
   bool showCapability = false;
-  bool capabilityOK = false;
   bool ignoreTableMagic = false;
   VideoStabilizationMode stabilization;
   int32_t threads = 1;
-  int32_t codec = 0;  // 0 same as source, 1 H.264, 2 HEVC
-  GLTK::SystemInfo systemInfo;
+  int32_t codec = kCodecSameAsSource;
   std::wstring source;
   std::wstring output;
   std::wstring thumb;
   std::wstring metaSource;
-  Tagscope probe;  // what the source movie is; filled by the automatic settings of parse
 
   Option();
   ~Option() = default;
   Option(const Option&) = delete;
   Option& operator=(const Option&) = delete;
 
-  // argv[0] is the program path. Needs the GL context current. True when the run may proceed.
-  bool parse(int argc, wchar_t** argv, FAILED_REASON& reason);
+  // argv[0] is the program path. Needs the GL context current: loads the capability report into
+  // `environment`, and the probe result when the source is probed. True when the run may proceed;
+  // otherwise `reason` is the exit status (kExitUsage or kExitHevcNotEnabled).
+  bool parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitStatus& reason);
   // Prints the usage header and the capability report; returns showCapability.
-  bool usage() const;
+  bool usage(const RunEnvironment& environment) const;
 
   // The configuration file that belongs to a program started as `programPath`.
   static std::wstring configPath(const std::wstring& programPath);
@@ -78,5 +79,5 @@ private:
   void applyArgument(const std::wstring& argument, ParseState& state);
   // Completes the automatic values from the source movie; false with `reason` set when the source
   // cannot be used.
-  bool applySourceSettings(const ParseState& state, FAILED_REASON& reason);
+  bool applySourceSettings(const ParseState& state, Tagscope& probe, ExitStatus& reason);
 };

@@ -1,30 +1,59 @@
 #include "stitcher/driver/run.h"
 
-#include <memory>
-
 #include "gltk/console.h"
 #include "stitcher/driver/option.h"
-#include "stitcher/engine/panofuse.h"
+#include "stitcher/driver/run_environment.h"
+#include "stitcher/engine/stitch_run.h"
 #include "stitcher/media/audio_filter.h"
 
 // The noise filter lives for the whole process.
 AudioFilter g_audioFilter;
 
-int runPanofuse(Option& option) {
+PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& environment) {
+  const Tagscope& probe = environment.probe;
+  PanofuseInputs inputs;
+  inputs.source = option.source;
+  inputs.output = option.output;
+  inputs.metaSource = option.metaSource;
+  inputs.thumb = option.thumb;
+  inputs.cameraVersion = probe.cameraVersion;
+  inputs.frameRate = probe.frameRate;
+  inputs.makerNote = probe.makerNote;
+  inputs.frameWidth = option.frameWidth;
+  inputs.dynamicSeam = option.stitchMode == Option::kStitchDynamic;
+  inputs.threads = option.threads;
+  inputs.tiltSmoothing = option.tiltSmoothing;
+  inputs.tiltFrame = option.tiltFrame;
+  // The older cameras' tilt stream is filtered unless "-accFilter:off" said otherwise.
+  inputs.accelerometerFilter = probe.accFilter == 1 || probe.accFilter == -1;
+  inputs.stabilization = option.stabilization;
+  inputs.ignoreTableMagic = option.ignoreTableMagic;
+  inputs.audioFilter = option.audioFilter;
+  inputs.audioFilterLevel = option.audioFilterLevel;
+  inputs.videoBitRate = option.videoBitRate;
+  inputs.audioBitRate = option.audioBitRate;
+  inputs.keyFrameInterval = option.keyFrameInterval;
+  inputs.videoWidth = option.videoWidth;
+  inputs.thumbInterval = option.thumbInterval;
+  inputs.hevc = option.codec == Option::kCodecHEVC;
+  return inputs;
+}
+
+int runPanofuse(const Option& option, const RunEnvironment& environment) {
   g_audioFilter.init(option.audioFilter == 1 ? option.audioFilterLevel : 0);
 
   int status;
   {
-    Panofuse engine(static_cast<unsigned>(option.frameWidth), static_cast<unsigned>(option.frameWidth));
-    if (engine.status == Panofuse::kStatusNoFloatTexture) return 2;
+    StitchRun run(static_cast<unsigned>(option.frameWidth));
+    if (run.status() == kExitNoGraphics) return kExitNoGraphics;
 
-    const unsigned frames = engine.process(option, g_audioFilter);
+    const unsigned frames = run.process(panofuseInputs(option, environment), g_audioFilter);
     if (frames > 0) {
-      status = 0;
+      status = kExitDone;
     } else {
       GLTK::Console::out(L"process(%ls, %ls) failed.\n", option.source.c_str(), option.output.c_str());
-      status = engine.status;
+      status = run.status();
     }
-  }  // the engine (its workers and preview connection) ends before the status is acted on
+  }  // the run (its workers and preview connection) ends before the status is acted on
   return status;
 }

@@ -22,10 +22,4 @@ bool kill(int argc, wchar_t** argv, int& exitCode) {
   return true;
 }
 
-bool isSupporFullRangePixelFormat() {
-  // FFmpeg handles NV12 with full colour range natively: the fast path is always available here.
-  static const bool supported = true;
-  return supported;
-}
-
 }  // namespace Utility

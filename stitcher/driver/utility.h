@@ -7,7 +7,4 @@ namespace Utility {
 // is then sent SIGTERM and `exitCode` is 0 when the signal was sent, 1 otherwise.
 bool kill(int argc, wchar_t** argv, int& exitCode);
 
-// Whether the full-range bi-planar 4:2:0 pixel format is the one to use; fixed for the process.
-bool isSupporFullRangePixelFormat();
-
 }  // namespace Utility

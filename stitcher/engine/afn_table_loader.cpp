@@ -15,7 +15,7 @@ bool loadPayload(CameraAfnDraw& mesh, bool lensB, const uint8_t* payload, size_t
   if (payload != nullptr && build(payload, length)) return true;
   // Some recorders put four bytes in front of the table; "-ignoreTableMagic" skips them.
   if (payload != nullptr && length >= 5 && inputs.ignoreTableMagic && build(payload + 4, length - 4)) return true;
-  status = kStatusTableUnreadable;
+  status = kExitTableUnreadable;
   return false;
 }
 
@@ -23,18 +23,18 @@ bool loadAfnTable(const MP4::Container& container, bool lensB, const AfnTableInp
                   int32_t& status) {
   const MP4::BOX* box = container.findFirst(lensB ? "moov.udta.RDT2" : "moov.udta.RDT1");
   if (box == nullptr) {
-    status = kStatusTableMissing;
+    status = kExitTableMissing;
     return false;
   }
   if (box->size() <= box->headerSize() || box->size() - box->headerSize() > kMaxPayload) {
-    status = kStatusTableUnreadable;
+    status = kExitTableUnreadable;
     return false;
   }
   std::vector<uint8_t> payload(static_cast<size_t>(box->size() - box->headerSize()));
   GLTK::FileIO file(container.path(), 'r');
   if (!file.isOpen() || !file.seek_set(box->payloadStart()) ||
       file.read(payload.data(), payload.size()) != static_cast<int64_t>(payload.size())) {
-    status = kStatusTableUnreadable;
+    status = kExitTableUnreadable;
     return false;
   }
   return loadPayload(mesh, lensB, payload.data(), payload.size(), inputs, status);

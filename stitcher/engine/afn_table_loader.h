@@ -1,11 +1,12 @@
 // Loading a lens's calibration box ("moov.udta.RDT1" for lens A, "RDT2" for lens B) into its mesh,
-// with the engine's status word for the two ways it can fail.
+// with the exit status for the two ways it can fail (kExitTableMissing, kExitTableUnreadable).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "stitcher/engine/camera_afn_draw.h"
+#include "stitcher/engine/exit_status.h"
 
 namespace MP4 {
 class Container;
@@ -21,10 +22,6 @@ struct AfnTableInputs {
 };
 
 namespace AfnTableLoader {
-
-// The engine's status values for the calibration tables.
-inline constexpr int32_t kStatusTableUnreadable = 4;
-inline constexpr int32_t kStatusTableMissing = 5;
 
 // The largest payload any recognised table has (the largest table behind four extra bytes); a bigger
 // box is refused without being read.

@@ -9,11 +9,10 @@
 #include "engine_shaders.h"
 #include "gltk/console.h"
 #include "gltk/sync.h"
-#include "meta/tagscope.h"
 #include "mp4/container.h"
-#include "stitcher/driver/option.h"
-#include "stitcher/driver/utility.h"
 #include "stitcher/engine/afn_table_loader.h"
+#include "stitcher/engine/frame_loader.h"
+#include "stitcher/engine/pixel_path.h"
 #include "stitcher/engine/preview_endpoint.h"
 #include "stitcher/engine/seam_table.h"
 #include "stitcher/engine/trigonometric_table.h"
@@ -83,17 +82,17 @@ Panofuse::ImageStabilizer::ImageStabilizer(unsigned frameWidth)
   images[1] = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
 }
 
-void Panofuse::ImageStabilizer::init(const Option& option, Texture& reduced) {
-  enabled = option.stabilization.image == 1;
+void Panofuse::ImageStabilizer::init(const PanofuseInputs& inputs, Texture& reduced) {
+  enabled = inputs.stabilization.image == 1;
   if (!enabled) return;
   reduced.load({kWidth, kHeight}, nullptr, GL_RED, GL_RED, GL_UNSIGNED_BYTE);
-  frameRateClass = option.probe.frameRate > 29.0f ? 30 : 15;
-  gain = option.stabilization.imageGain;
+  frameRateClass = inputs.frameRate > 29.0f ? 30 : 15;
+  gain = inputs.stabilization.imageGain;
   images[0].setTo(0);
   images[1].setTo(0);
 }
 
-Panofuse::Panofuse(unsigned width, unsigned width2)
+Panofuse::Panofuse(unsigned width)
     : imageStabilizer_(width),
       source_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
       sourceUV_(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_CLAMP_TO_EDGE)),
@@ -106,9 +105,8 @@ Panofuse::Panofuse(unsigned width, unsigned width2)
       trigonometric_(GL_TEXTURE3, {1, 1}, nullptr, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR, GL_REPEAT, GL_CLAMP_TO_EDGE),
       previewTexture_(GL_TEXTURE0, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, nullptr, GL_RGB,
                       GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE),
-      gapProcessor_(width2, 36, 72),
       width_(width) {
-  status = kStatusFailed;
+  status_ = kExitFailed;
   glDisable(GL_DEPTH_TEST);
   bindTarget(output_, L"Panofuse::Panofuse");
   buildPrograms();
@@ -120,13 +118,12 @@ Panofuse::Panofuse(unsigned width, unsigned width2)
   const GLenum error = glGetError();
   if (error != GL_NO_ERROR) {
     Console::out(L"Load texture(GL_R32F) failed - 0x%04x\n", error);
-    status = kStatusNoFloatTexture;
+    status_ = kExitNoGraphics;
   }
 }
 
 Panofuse::~Panofuse() {
-  // Workers first (they hold jobs), then the preview connection; GL objects go with the members.
-  gapProcessor_.processor.reset();
+  // The preview connection first; GL objects go with the members.
   preview_.close();
 }
 
@@ -161,49 +158,47 @@ void Panofuse::progress(int frame, double time, double duration) {
   Console::out(L"processing frame %4d %0.2f/%0.2f\r", frame, time, duration);
 }
 
-bool Panofuse::init(const Option& option, AudioFilter& /*audioFilter*/) {
-  status = kStatusFailed;
+bool Panofuse::init(const PanofuseInputs& inputs) {
+  status_ = kExitFailed;
   MP4::Container container;
-  const std::wstring& path = option.metaSource.empty() ? option.source : option.metaSource;
-  if (!option.metaSource.empty()) Console::out(L"reading metadata from %ls\n", option.metaSource.c_str());
+  const std::wstring& path = inputs.metaSource.empty() ? inputs.source : inputs.metaSource;
+  if (!inputs.metaSource.empty()) Console::out(L"reading metadata from %ls\n", inputs.metaSource.c_str());
   if (!container.attach(path)) return false;
 
-  const ExifParser::OMNIRA makerNote = option.probe.makerNote;
-  if (makerNote.type != ExifParser::PROJECTION_DUAL_FISHEYE) {
-    Console::out(L"Not DualFish Movie(%ls).\n", option.source.c_str());
-    status = kStatusNotDualFisheye;
+  if (inputs.makerNote.type != ExifParser::PROJECTION_DUAL_FISHEYE) {
+    Console::out(L"Not DualFish Movie(%ls).\n", inputs.source.c_str());
+    status_ = kExitNotDualFisheye;
     return false;
   }
 
-  const int32_t version = option.probe.cameraVersion;
   bool tiltLoaded;
-  if (version > 0x20000) {
-    const int rateClass = option.probe.frameRate > 29.0f ? 30 : 15;
+  if (CameraModel::isNewerGeneration(inputs.cameraVersion)) {
+    const int rateClass = inputs.frameRate > 29.0f ? 30 : 15;
     const bool sensors = sensor_.loadM29(container, rateClass);
-    const bool yaw = yaw_.init(container, static_cast<VideoStabilizationMode::MODE>(option.stabilization.yaw),
-                               rateClass, sensor_.reverse(), static_cast<MetaBuilder::CAMERA_VERSION>(version));
+    const bool yaw = yaw_.init(container, static_cast<VideoStabilizationMode::MODE>(inputs.stabilization.yaw),
+                               rateClass, sensor_.reverse());
     tiltLoaded = sensors && yaw;
   } else {
-    const int32_t accFilter = option.probe.accFilter;
-    tiltLoaded = loadTiltStream(container, option.tiltStreamIndex, accFilter == 1 || accFilter == -1);
+    tiltLoaded = loadTiltStream(container, inputs.accelerometerFilter);
   }
-  if (!tiltLoaded) Console::out(L"loadTiltStream(%ls) failed, but ignored.\n", option.source.c_str());
+  if (!tiltLoaded) Console::out(L"loadTiltStream(%ls) failed, but ignored.\n", inputs.source.c_str());
 
-  tiltSmoothing_ = option.tiltSmoothing;
-  tiltFrame_ = option.tiltFrame;
+  tiltSmoothing_ = inputs.tiltSmoothing;
+  tiltFrame_ = inputs.tiltFrame;
+  thumbInterval_ = inputs.thumbInterval;
 
-  if (!loadAfnTable(container, false, option)) {
-    Console::out(L"loadAfnTable[A](%ls) failed.\n", option.source.c_str());
+  if (!loadAfnTable(container, false, inputs)) {
+    Console::out(L"loadAfnTable[A](%ls) failed.\n", inputs.source.c_str());
     return false;
   }
-  if (!loadAfnTable(container, true, option)) {
-    Console::out(L"loadAfnTable[B](%ls) failed.\n", option.source.c_str());
+  if (!loadAfnTable(container, true, inputs)) {
+    Console::out(L"loadAfnTable[B](%ls) failed.\n", inputs.source.c_str());
     return false;
   }
   gridA_ = LensGrid(lensA_);
   gridB_ = LensGrid(lensB_);
 
-  if (const auto endpoint = parsePreviewEndpoint(option.thumb)) {
+  if (const auto endpoint = parsePreviewEndpoint(inputs.thumb)) {
     previewTexture_.load({endpoint->width, endpoint->height}, nullptr, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE);
     Console::out(L"connecting %d.%d.%d.%d:%d, %dx%d ...\n", endpoint->a, endpoint->b, endpoint->c, endpoint->d,
                  endpoint->port, endpoint->width, endpoint->height);
@@ -211,10 +206,11 @@ bool Panofuse::init(const Option& option, AudioFilter& /*audioFilter*/) {
       Console::out(L"connect failed - %d.\n", errno);
     }
   }
+  imageStabilizer_.init(inputs, reduced_);
   return true;
 }
 
-bool Panofuse::loadTiltStream(const MP4::Container& container, int /*index*/, bool accelerometerFilter) {
+bool Panofuse::loadTiltStream(const MP4::Container& container, bool accelerometerFilter) {
   const MP4::BOX* box = container.findFirst("moov.udta.RDT5");
   if (box == nullptr) return false;
   if (box->size() <= 55) {
@@ -224,16 +220,22 @@ bool Panofuse::loadTiltStream(const MP4::Container& container, int /*index*/, bo
   return sensor_.load(container, accelerometerFilter);
 }
 
-bool Panofuse::loadAfnTable(const MP4::Container& container, bool lensB, const Option& option) {
-  AfnTableInputs inputs;
-  inputs.cameraVersion = option.probe.cameraVersion;
-  inputs.frameWidth = option.frameWidth;
-  inputs.ignoreTableMagic = option.ignoreTableMagic;
-  inputs.stitching = option.probe.makerNote.stitching;
-  return AfnTableLoader::loadAfnTable(container, lensB, inputs, lensB ? lensB_ : lensA_, status);
+bool Panofuse::loadAfnTable(const MP4::Container& container, bool lensB, const PanofuseInputs& inputs) {
+  AfnTableInputs table;
+  table.cameraVersion = inputs.cameraVersion;
+  table.frameWidth = inputs.frameWidth;
+  table.ignoreTableMagic = inputs.ignoreTableMagic;
+  table.stitching = inputs.makerNote.stitching;
+  int32_t status = status_;
+  const bool loaded = AfnTableLoader::loadAfnTable(container, lensB, table, lensB ? lensB_ : lensA_, status);
+  status_ = static_cast<ExitStatus>(status);
+  return loaded;
 }
 
 void Panofuse::prepareOutput(int width, int height, bool biPlanar) {
+  // The frame loader's size is the source's: a 2:1 frame as wide as the decoded picture.
+  loader_ = std::make_unique<FrameLoader>(
+      GLTK::Vector2i{static_cast<int32_t>(width_), static_cast<int32_t>(width_ / 2)}, biPlanar);
   biPlanarOutput_ = biPlanar;
   if (biPlanar) {
     output_.load({width, height}, nullptr, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
@@ -272,24 +274,30 @@ void Panofuse::drawLenses(Texture& target, const Texture& source, const wchar_t*
   glDisable(GL_BLEND);
 }
 
-void Panofuse::processTexture(int frame, double time, double duration, bool dynamic) {
-  progress(frame, time, duration);
+bool Panofuse::renderFrame(int frame, double time, double duration, const PixelBuffer& source,
+                           const GapProcessorAsync::GAP* gap, PixelBuffer& destination) {
+  if (loader_ == nullptr || !loader_->loadPlanes(source, source_, sourceUV_)) return false;
+  processTexture(frame, time, duration, gap);
+  if (!loader_->storePlanes(destination, output_, outputUV_)) return false;
+  saveFrame(frame, thumbInterval_);
+  return true;
+}
 
-  GapProcessorAsync::GAP gap;
-  if (dynamic) gapProcessor_.pop_data(static_cast<unsigned>(frame), gap);
+void Panofuse::processTexture(int frame, double time, double duration, const GapProcessorAsync::GAP* gap) {
+  progress(frame, time, duration);
 
   Matrix3x3 m;
   sensor_.acquire_tiltMatrix(frame, tiltFrame_, tiltSmoothing_, m);
   m = m * yawMatrix(yaw_.acquire_yaw(frame));
 
-  seamWarp_ = dynamic && gap.size.x > 0;
+  seamWarp_ = gap != nullptr && gap->size.x > 0;
   if (seamWarp_) {
     float gx[kSeamBlocks], gy[kSeamBlocks];
     for (int k = 0; k < kSeamBlocks; ++k) {
-      gx[k] = static_cast<float>(gap.x[k]);
-      gy[k] = static_cast<float>(gap.y[k]);
+      gx[k] = static_cast<float>(gap->x[k]);
+      gy[k] = static_cast<float>(gap->y[k]);
     }
-    seamTable_ = makeSeamTable(static_cast<float>(gap.size.x), gx, gy);
+    seamTable_ = makeSeamTable(static_cast<float>(gap->size.x), gx, gy);
   }
 
   if (imageStabilizer_.enabled) execImageStabilizer(frame, m);
@@ -342,10 +350,9 @@ void Panofuse::saveFrame(int frame, int interval) {
   previewTexture_.saveToSocket(preview_, 0.8f);
 }
 
-void Panofuse::attach(Panofuse& main) {
+void Panofuse::attach(const Panofuse& main) {
   lensA_.copyMesh(main.lensA_);
   lensB_.copyMesh(main.lensB_);
-  counter_ = main.counter_;
 }
 
 void Panofuse::preprocessTexture(int frame, double time, double duration, GapProcessorAsync::FrameInfo& job) {

@@ -3,10 +3,9 @@
 // applies the yaw and image stabilisation, the seam warp from the measured gaps and both lenses'
 // calibration are folded into one mesh per lens over the output (built on the CPU, a few thousand
 // vertices), and each plane of the output is drawn straight from the same plane of the source: lens A
-// opaque, lens B blended across the seam band. The run that feeds frames through it is process().
+// opaque, lens B blended across the seam band. The run that feeds frames through it is StitchRun.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,28 +22,19 @@
 #include "stitcher/analysis/gap_processor_async.h"
 #include "stitcher/analysis/video_stabilisation.h"
 #include "stitcher/engine/camera_afn_draw.h"
+#include "stitcher/engine/frame_renderer.h"
+#include "stitcher/engine/panofuse_inputs.h"
 #include "stitcher/engine/seam_table.h"
 #include "stitcher/engine/sphere_mesh.h"
 #include "stitcher/engine/sphere_mesh_draw.h"
 
-class AudioFilter;
-class Option;
+class FrameLoader;
 namespace MP4 {
 class Container;
 }
 
-class Panofuse {
+class Panofuse : public FrameRenderer {
 public:
-  // Values of the status word; a failed run's status becomes the exit code.
-  enum Status : int32_t {
-    kStatusDone = 0,
-    kStatusFailed = 1,
-    kStatusNoFloatTexture = 2,
-    kStatusTableUnreadable = 4,
-    kStatusTableMissing = 5,
-    kStatusNotDualFisheye = 7,
-  };
-
   // Image stabilisation works on 576 × 288 luminance images of the levelled frame.
   class ImageStabilizer {
   public:
@@ -52,7 +42,7 @@ public:
     static constexpr int kHeight = 288;
 
     explicit ImageStabilizer(unsigned frameWidth);
-    void init(const Option& option, GLTK::Texture& reduced);
+    void init(const PanofuseInputs& inputs, GLTK::Texture& reduced);
 
     bool enabled = false;
     int frameRateClass = 30;
@@ -61,19 +51,24 @@ public:
     VideoStabilisation stabilisation;
   };
 
-  // `width` sizes the textures and the image stabiliser; `width2` the gap processor.
-  Panofuse(unsigned width, unsigned width2);
-  virtual ~Panofuse();
+  // `width` (the source's decoded width) sizes the textures and the image stabiliser.
+  explicit Panofuse(unsigned width);
+  ~Panofuse() override;
   Panofuse(const Panofuse&) = delete;
   Panofuse& operator=(const Panofuse&) = delete;
 
-  // Prepares the engine for one dual-fisheye movie (maker note, tilt data, lens meshes, preview).
-  bool init(const Option& option, AudioFilter& audioFilter);
-  bool loadTiltStream(const MP4::Container& container, int index, bool accelerometerFilter);
-  bool loadAfnTable(const MP4::Container& container, bool lensB, const Option& option);
+  bool init(const PanofuseInputs& inputs) override;
+  void prepareOutput(int width, int height, bool biPlanar) override;
+  bool renderFrame(int frame, double time, double duration, const PixelBuffer& source,
+                   const GapProcessorAsync::GAP* gap, PixelBuffer& destination) override;
+  ExitStatus status() const override { return status_; }
+  size_t sensorSampleCount() const override { return sensor_.samples().size(); }
 
-  // Renders one frame from the source planes into the output planes.
-  void processTexture(int frame, double time, double duration, bool dynamic);
+  bool loadTiltStream(const MP4::Container& container, bool accelerometerFilter);
+  bool loadAfnTable(const MP4::Container& container, bool lensB, const PanofuseInputs& inputs);
+
+  // Renders one frame from the source planes into the output planes; `gap` bends the seam.
+  void processTexture(int frame, double time, double duration, const GapProcessorAsync::GAP* gap);
   // Renders the levelled luma at 576 × 288 with `tilt`, measures the motion and turns `tilt` by the
   // correction.
   void execImageStabilizer(int frame, GLTK::Matrix3x3& tilt);
@@ -81,19 +76,10 @@ public:
   void saveFrame(int frame, int interval);
   static void progress(int frame, double time, double duration);
 
-  // Shares the main engine's lens meshes and counts frames in its counter (the seam pre-pass engine).
-  void attach(Panofuse& main);
-  // The seam strips of one frame into a gap job (seam pre-pass engine, its own thread).
+  // Shares the main renderer's lens meshes (the seam pre-pass's renderer).
+  void attach(const Panofuse& main);
+  // The seam strips of one frame into a gap job (seam pre-pass renderer, its own thread).
   void preprocessTexture(int frame, double time, double duration, GapProcessorAsync::FrameInfo& job);
-
-  // The whole stitching run; the number of frames written (0 on failure, `status` says why).
-  unsigned process(const Option& option, AudioFilter& audioFilter);
-
-  int32_t status = kStatusFailed;
-
-  // Frames the main pass has finished (read by the seam pre-pass thread).
-  int32_t finishedFrames() const { return counter_->load(std::memory_order_acquire); }
-  void countFrame() { counter_->fetch_add(1, std::memory_order_acq_rel); }
 
   // The source planes (luma or the BGRA frame, and Cb, Cr) and the output planes, as the frame loader
   // fills and reads them.
@@ -102,7 +88,6 @@ public:
   GLTK::Texture& outputTexture() { return output_; }
   GLTK::Texture& outputChromaTexture() { return outputUV_; }
   GLTK::Texture& reducedTexture() { return reduced_; }
-  GapProcessorAsync& gapProcessor() { return gapProcessor_; }
   const AccelSensorStreamEmbed& sensorStream() const { return sensor_; }
   const YawStabilizer& yawStabilizer() const { return yaw_; }
   const CameraAfnDraw& lensA() const { return lensA_; }
@@ -119,20 +104,19 @@ private:
   void buildMeshes(const GLTK::Matrix3x3& m, int width);
   // Both lenses of the current meshes from `source` into `target`.
   void drawLenses(GLTK::Texture& target, const GLTK::Texture& source, const wchar_t* label);
-  // Sizes the output planes (the chroma plane only for bi-planar output).
-  void prepareOutput(int width, int height, bool biPlanar);
   // Reads `rows` rows of the red channel, starting at `firstRow`, of the bound target.
   static void readRed(int width, int firstRow, int rows, uint8_t* pixels);
 
   CameraAfnDraw lensA_;
   CameraAfnDraw lensB_;
-  std::atomic<int32_t> ownCounter_{0};
-  std::atomic<int32_t>* counter_ = &ownCounter_;
+  ExitStatus status_ = kExitFailed;
+  std::unique_ptr<FrameLoader> loader_;
   AccelSensorStreamEmbed sensor_;
   YawStabilizer yaw_;
   ImageStabilizer imageStabilizer_;
   int32_t tiltSmoothing_ = 0;
   int32_t tiltFrame_ = -1;
+  int32_t thumbInterval_ = -1;
   GLTK::FrameBuffer frameBuffer_;
   GLTK::Texture source_;
   GLTK::Texture sourceUV_;
@@ -157,7 +141,6 @@ private:
   SphereMeshDraw drawB_;
   GLTK::Drawable::Panel panel_;
   GLTK::TCPSocket preview_;
-  GapProcessorAsync gapProcessor_;
   GLTK::Matrix3x3 lastRotation_;
   unsigned width_;
 };

@@ -2,6 +2,10 @@
 // data each command sends, failures, the kept session and the connect time-out.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "camera/plugin/addonist_controller.h"
@@ -11,12 +15,23 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A path of this process only: other checkouts may run the same tests at the same time.
+std::string scratch(const std::string& name) { return testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name; }
+
+void removeScratch() {
+  const std::string mine = std::to_string(getpid()) + "_";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::TempDir(), ec))
+    if (entry.path().filename().string().rfind(mine, 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+}
 using camera::AddonistController;
 using camtest::FakeBrowser;
 using camtest::FakeCamera;
 
 class Addonist : public testing::Test {
 protected:
+  void TearDown() override { removeScratch(); }
   Addonist() {
     auto b = std::make_unique<FakeBrowser>(loop);
     browser = b.get();
@@ -64,10 +79,11 @@ TEST_F(Addonist, EveryCommandInBothFormats) {
        "OK\nKESTO\nKESTO OMNIRA Kite\n1.20.0\nOMN00012345\n",
        R"({"status":"OK","manufacturer":"KESTO","model":"KESTO OMNIRA Kite","deviceVersion":"1.20.0","serialNumber":"OMN00012345"})"
        "\n"},
-      {{"GETHANDLES"}, "OK\n1\n2\n3\n", "{\"status\":\"OK\",\"plugins\":[1,2,3]}\n"},
-      {{"GETAPIVERSIONS"}, "OK\n1\n2\n3\n4\n",
+      // The lists end without a line end.
+      {{"GETHANDLES"}, "OK\n1\n2\n3", "{\"status\":\"OK\",\"plugins\":[1,2,3]}\n"},
+      {{"GETAPIVERSIONS"}, "OK\n1\n2\n3\n4",
        "{\"status\":\"OK\",\"webApiVersion\":1,\"mtpApiVersion\":2,\"bleApiVersion\":3,\"pluginApiVersion\":4}\n"},
-      {{"GETORDERS"}, "OK\n1\n", "{\"status\":\"OK\",\"pluginOrder\":[1]}\n"},
+      {{"GETORDERS"}, "OK\n1", "{\"status\":\"OK\",\"pluginOrder\":[1]}\n"},
       {{"GETINFO", "1"},
        "OK\nTimelapse\ncom.kesto.timelapse\n1.0.2\n1\n0\n1\n1\n0\ninterval=5\n",
        R"({"status":"OK","pluginName":"Timelapse","packageName":"com.kesto.timelapse","version":"1.0.2","type":1,"running":0,"foreground":1,"boot":1,"force":0,"commands":"interval=5"})"
@@ -98,11 +114,11 @@ TEST_F(Addonist, OrderListShowsSetSlotsOnly) {
     std::array<uint32_t, 3> orders;
     std::string text, json;
   } cases[] = {
-      {{4, 0xFFFFFFFF, 0xFFFFFFFF}, "OK\n4\n", "[4]"},
-      {{4, 7, 0xFFFFFFFF}, "OK\n4\n7\n", "[4,7]"},
-      {{4, 7, 9}, "OK\n4\n7\n9\n", "[4,7,9]"},
-      {{4, 0xFFFFFFFF, 9}, "OK\n4\n-1\n9\n", "[4,9]"},
-      {{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, "OK\n-1\n", "[]"},
+      {{4, 0xFFFFFFFF, 0xFFFFFFFF}, "OK\n4", "[4]"},
+      {{4, 7, 0xFFFFFFFF}, "OK\n4\n7", "[4,7]"},
+      {{4, 7, 9}, "OK\n4\n7\n9", "[4,7,9]"},
+      {{4, 0xFFFFFFFF, 9}, "OK\n4\n-1\n9", "[4,9]"},
+      {{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, "OK\n-1", "[]"},
   };
   c->keepSession = true;  // both formats on one session
   for (const auto& k : cases) {
@@ -164,7 +180,7 @@ TEST_F(Addonist, SetInfoSendsTheSettingsBlock) {
 TEST_F(Addonist, VendorModeComesBeforeInstallUninstallAndAdb) {
   c->keepSession = true;
   auto cam = plug();
-  const std::string package = testing::TempDir() + "/addonist_package_vendor.bin";
+  const std::string package = scratch("addonist_package_vendor.bin");
   std::ofstream(package, std::ios::binary) << std::string(3000, 'p');
   EXPECT_EQ(run({camera::kInstallWord, package}), "OK\n");
   EXPECT_EQ(run({"UNINSTALL", "1"}), "OK\n");
@@ -180,11 +196,43 @@ TEST_F(Addonist, VendorModeComesBeforeInstallUninstallAndAdb) {
   EXPECT_EQ(cam->maxInFlight, 1);
 }
 
-TEST_F(Addonist, UnreadablePackageEndsWithoutConnecting) {
-  EXPECT_EQ(run({camera::kInstallWord, "/nonexistent/package.bin"}), "ERROR\nFirm file load error.\n");
-  EXPECT_EQ(run({camera::kInstallWord, testing::TempDir()}), "ERROR\nFirm file load error.\n");
+// Files that cannot be sent as a package are refused before the camera is asked for, without
+// reading them: an empty one (the camera would wait for data), a folder, a device, a FIFO without a
+// writer (opening it must not block), one too large to announce in 32 bits (sparse, no disk used).
+TEST_F(Addonist, UnusablePackageEndsWithoutConnecting) {
+  const std::string dir = scratch("addonist_unusable");
+  mkdir(dir.c_str(), 0755);
+  const std::string empty = dir + "/empty.bin", fifo = dir + "/fifo", huge = dir + "/huge.bin";
+  std::ofstream(empty, std::ios::binary).flush();
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(huge).flush();
+  ASSERT_EQ(truncate(huge.c_str(), 0x100000000LL - 12), 0);  // one byte more than a container can announce
+  for (const std::string& path : {std::string("/nonexistent/package.bin"), dir, empty, std::string("/dev/zero"), fifo, huge}) {
+    EXPECT_EQ(run({camera::kInstallWord, path}), "ERROR\nFirm file load error.\n") << path;
+    EXPECT_EQ(c->lastStatus(), "ERROR");
+  }
   EXPECT_EQ(browser->starts, 0);
-  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(ended, 6);
+  unlink(huge.c_str());
+}
+
+// A package sent while it is read: the camera gets every byte, with one byte fewer than the most a
+// transfer can announce still accepted.
+TEST_F(Addonist, PackageIsSentFromTheFile) {
+  c->keepSession = true;
+  auto cam = plug();
+  const std::string path = scratch("addonist_streamed.bin");
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  std::ofstream(path, std::ios::binary) << bytes;
+  EXPECT_EQ(run({camera::kInstallWord, path}), "OK\n");
+  const auto* e = last(*cam, 0x99B1);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->dataOutLength, bytes.size());
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char b : bytes) h = (h ^ static_cast<uint8_t>(b)) * 0x100000001b3ull;
+  EXPECT_EQ(e->dataOutHash, h);
 }
 
 TEST_F(Addonist, EmptyHandleWordIsRefused) {
@@ -233,29 +281,163 @@ TEST_F(Addonist, FailedOperationsNameTheOperationAndCode) {
   EXPECT_EQ(ended, 10);
 }
 
-TEST_F(Addonist, LyingDatasetsAreFailedOperations) {
-  c->keepSession = true;
+// A dataset the camera sends with an OK response but that cannot be read is a failure of its own,
+// not one that names the OK code.
+TEST_F(Addonist, MalformedDatasetsAreFailuresOfTheirOwn) {
+  struct Case {
+    std::vector<std::string> words;
+    uint16_t op;
+    std::vector<uint8_t> data;
+    bool json;
+    std::string result;
+  } cases[] = {
+      {{"GET"}, 0x1001, {100, 0, 6, 0, 0, 0, 100, 0, 200}, false,  // the string runs off the end
+       "ERROR\nPTPOperationCodeGetDeviceInfo malformed dataset (9 bytes)\n"},
+      {{"GETHANDLES"}, 0x99A8, {3, 0, 0, 0, 1, 0, 0, 0}, false,  // three handles announced, one there
+       "ERROR\nPTPOperationCodeGetPluginHandles malformed dataset (8 bytes)\n"},
+      {{"GETINFO", "1"}, 0x99A9, {2, 'a', 0}, true,
+       "{\"status\":\"ERROR\",\"message\":\"PTPOperationCodeGetPluginInfo malformed dataset (3 bytes)\"}\n"},
+      // Three numbers: the text lists them; the JSON answer, which promises four, is a failure.
+      {{"GETAPIVERSIONS"}, 0x1015, {1, 0, 2, 0, 3}, false, "OK\n1\n2"},
+      {{"GETAPIVERSIONS"}, 0x1015, {1, 0, 2, 0, 3}, true,
+       "{\"status\":\"ERROR\",\"message\":\"PTPOperationCodeGetDeviceInfo API versions value too short (2 "
+       "numbers)\"}\n"},
+  };
+  for (const auto& k : cases) {
+    camsim::CameraOptions o;
+    o.dataOverrides[k.op] = k.data;
+    auto cam = plug(o);
+    c->jsonFormat = k.json;
+    EXPECT_EQ(run(k.words), k.result) << k.words[0];
+    browser->unplug(cam);
+  }
+  EXPECT_EQ(ended, 5);
+}
+
+TEST_F(Addonist, EmptyListsAreTheStatusAlone) {
   camsim::CameraOptions o;
-  o.deviceInfoOverride = std::vector<uint8_t>{100, 0, 6, 0, 0, 0, 100, 0, 200};  // the string runs off the end
-  o.apiVersions = {1, 0, 2, 0, 3};
+  o.plugins.clear();
   auto cam = plug(o);
-  EXPECT_EQ(run({"GET"}), "ERROR\nPTPOperationCodeGetDeviceInfo responseCode:0x2001\n");
-  // Three numbers: the text lists them, the JSON answer, which promises four, is a failure.
-  EXPECT_EQ(run({"GETAPIVERSIONS"}), "OK\n1\n2\n");
+  c->keepSession = true;
+  EXPECT_EQ(run({"GETHANDLES"}), "OK");
   c->jsonFormat = true;
-  EXPECT_EQ(run({"GETAPIVERSIONS"}),
-            "{\"status\":\"ERROR\",\"message\":\"PTPOperationCodeGetDeviceInfo responseCode:0x2001\"}\n");
+  EXPECT_EQ(run({"GETHANDLES"}), "{\"status\":\"OK\",\"plugins\":[]}\n");
 }
 
 TEST_F(Addonist, ResultFileGetsTheCommandWordThenTheResult) {
-  const std::string path = testing::TempDir() + "/addonist_result_file.txt";
+  const std::string path = scratch("addonist_result_file.txt");
   std::ofstream(path) << "old content that must go\n";
   c->outputFilePath = path;
   auto cam = plug();
-  EXPECT_EQ(run({"GETHANDLES"}), "GETHANDLES\nOK\n1\n2\n3\n");
+  EXPECT_EQ(run({"GETHANDLES"}), "GETHANDLES\nOK\n1\n2\n3");
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "GETHANDLES\nOK\n1\n2\n3\n");
+  EXPECT_EQ(text, "GETHANDLES\nOK\n1\n2\n3");
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The result file is replaced as the file it is: its mode stays, a link to it stays a link, and an
+// old content never stays before the new one, also where no temporary file can be made beside it
+// (a name too long for one more suffix; root may write anywhere, so permissions cannot show it).
+TEST_F(Addonist, ResultFileIsReplacedAsTheFileItIs) {
+  const std::string dir = scratch("addonist_result_cases");
+  mkdir(dir.c_str(), 0755);
+  struct Case {
+    std::string name;       // the path given to the program, in `dir`
+    std::string link;       // when set, `name` is a relative link to this file in `dir`
+    mode_t mode;            // the old file's mode
+  } cases[] = {
+      {"private.txt", "", 0600},
+      {"shared.txt", "", 0664},
+      {"link.txt", "target.txt", 0640},
+      {std::string(250, 'r'), "", 0644},
+  };
+  for (const auto& k : cases) {
+    const std::string path = dir + "/" + k.name;
+    const std::string file = k.link.empty() ? path : dir + "/" + k.link;
+    unlink(path.c_str());
+    std::ofstream(file) << "old content that must go\nmore of it\n";
+    ASSERT_EQ(chmod(file.c_str(), k.mode), 0);
+    if (!k.link.empty()) {
+      ASSERT_EQ(symlink(k.link.c_str(), path.c_str()), 0);
+    }
+
+    c->outputFilePath = path;
+    auto cam = plug();
+    EXPECT_EQ(run({"GETORDERS"}), "GETORDERS\nOK\n1") << k.name.size();
+    browser->unplug(cam);
+
+    EXPECT_EQ(slurp(file), "GETORDERS\nOK\n1") << k.name.size();
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), !k.link.empty()) << k.name.size();
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, k.mode) << k.name.size();
+  }
+  // Nothing left beside them.
+  size_t entries = 0;
+  for (const auto& k : cases) entries += 1 + !k.link.empty();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), static_cast<long>(entries));
+}
+
+// A camera that leaves while its session opens gets no further callback: the command still ends
+// with the connect time-out's result, and a camera that comes back in time is taken up again.
+TEST_F(Addonist, CameraLeavingWhileTheSessionOpensStillGetsAResult) {
+  auto cam = std::make_shared<FakeCamera>(loop, camsim::CameraOptions{});
+  cam->openSessionDelay = 3s;
+  browser->plug(cam);
+  EXPECT_EQ(run({"GETHANDLES"}, 1s), "");
+  EXPECT_EQ(cam->sessionRequests, 1);
+  browser->unplug(cam);
+  loop.advance(14s);
+  EXPECT_EQ(output, "ERROR\nDevice connect timeout.\n");
+  EXPECT_EQ(ended, 1);
+
+  cam->openSessionDelay = 1s;
+  browser->plug(cam);
+  EXPECT_EQ(run({"GETHANDLES"}, 500ms), "");
+  browser->unplug(cam);
+  loop.advance(2s);
+  browser->plug(cam);
+  loop.advance(2s);
+  EXPECT_EQ(output, "OK\n1\n2\n3");
+  EXPECT_EQ(ended, 2);
+}
+
+// A camera that refuses its session for a while (busy after a restart) is asked again with short
+// pauses and says why on standard error; one that always refuses ends with the time-out.
+TEST_F(Addonist, RefusedSessionIsAskedForAgain) {
+  struct Case {
+    unsigned refusals;  // 0: always
+    std::string result;
+  } cases[] = {{1, "OK\n1"}, {4, "OK\n1"}, {0, "ERROR\nDevice connect timeout.\n"}};
+  for (const auto& k : cases) {
+    camsim::CameraOptions o;
+    o.failures = {{0x1002, 0x2019, k.refusals}};
+    auto cam = plug(o);
+    testing::internal::CaptureStderr();
+    const auto start = loop.now();
+    run({"GETORDERS"});
+    while (output.empty()) loop.advance(100ms);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output, k.result) << k.refusals;
+    EXPECT_NE(err.find("cannot open a session with KESTO OMNIRA Kite: refused"), std::string::npos) << err;
+    if (k.refusals) {
+      EXPECT_EQ(cam->sessionRequests, static_cast<int>(k.refusals) + 1);
+      EXPECT_LT(loop.now() - start, 5s);  // pauses of 0.25, 0.5, 1 and 2 seconds
+    } else {
+      EXPECT_EQ(loop.now() - start, 15s);
+      EXPECT_GE(cam->sessionRequests, 8);
+      EXPECT_LE(cam->sessionRequests, 12);
+      loop.advance(60s);
+      EXPECT_LE(cam->sessionRequests, 12);  // no more asking after the command ended
+    }
+    browser->unplug(cam);
+  }
 }
 
 TEST_F(Addonist, KeptSessionIsReadyAtOnce) {
@@ -291,7 +473,7 @@ TEST_F(Addonist, CameraArrivingLateCancelsTheTimeOut) {
   EXPECT_EQ(run({"GETHANDLES"}, 10s), "");
   plug();
   loop.advance(30s);
-  EXPECT_EQ(output, "OK\n1\n2\n3\n");
+  EXPECT_EQ(output, "OK\n1\n2\n3");
   EXPECT_EQ(ended, 1);
 }
 

@@ -22,11 +22,18 @@ public:
   bool isCamera() const override { return true; }
   bool canAcceptPTPCommands() const override { return acceptsPtp; }
   void setDelegate(camera::CameraDeviceDelegate* d) override { delegate_ = d; }
+  // As the USB camera does: ready on OK or "session already open", an error otherwise. The answer
+  // comes `openSessionDelay` later, so a test can act while the session opens.
   void requestOpenSession() override {
     ++sessionRequests;
-    run(0x1002, {1}, nullptr, [self = shared_from_this()](std::vector<uint8_t>, std::optional<std::vector<uint8_t>> r) {
-      if (r && self->delegate_ && !self->gone) self->delegate_->deviceDidBecomeReady(*self);
-    });
+    run(0x1002, {1}, nullptr,
+        [self = shared_from_this()](std::vector<uint8_t>, std::optional<std::vector<uint8_t>> r) {
+          if (!self->delegate_ || self->gone) return;
+          const uint16_t code = r ? static_cast<uint16_t>((*r)[6] | (*r)[7] << 8) : 0;
+          if (code == 0x2001 || code == 0x201E) return self->delegate_->deviceDidBecomeReady(*self);
+          self->delegate_->didOpenSessionWithError(*self, code ? "refused" : "no answer");
+        },
+        openSessionDelay);
   }
   void requestSendPTPCommand(std::vector<uint8_t> command, ptp::DataOut out, Completion done) override {
     ++inFlight;
@@ -44,15 +51,25 @@ public:
 
   camsim::CameraModel& model() { return model_; }
   bool acceptsPtp = true;
+  camera::Duration openSessionDelay{};
   bool gone = false;
   int sessionRequests = 0;
   int inFlight = 0;
   int maxInFlight = 0;
 
 private:
-  void run(uint16_t op, std::vector<uint32_t> params, const ptp::DataOut& out, Completion done) {
+  void run(uint16_t op, std::vector<uint32_t> params, const ptp::DataOut& out, Completion done,
+           camera::Duration delay = {}) {
     model_.command(op, 0, std::move(params));
-    if (out) model_.dataOut(*out);
+    if (out) {
+      // Read as the transport reads it: piece by piece, never the whole at once.
+      std::vector<uint8_t> piece(64 * 1024);
+      for (uint64_t at = 0; at < out->size(); at += piece.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), out->size() - at));
+        if (!out->read(at, piece.data(), n)) break;
+        model_.dataOut({piece.data(), n});
+      }
+    }
     camsim::Reply r = model_.finish();
     std::optional<std::vector<uint8_t>> response;
     if (r.code && !gone) {
@@ -66,9 +83,11 @@ private:
     }
     std::vector<uint8_t> data = r.data && !gone ? *r.data : std::vector<uint8_t>{};
     if (r.leaveAfter) leaving = true;
-    loop_.post([done, data = std::move(data), response = std::move(response)]() mutable {
+    auto answer = [done, data = std::move(data), response = std::move(response)]() mutable {
       done(std::move(data), std::move(response));
-    });
+    };
+    if (delay == camera::Duration{}) return loop_.post(std::move(answer));
+    loop_.schedule(delay, false, std::move(answer));  // the test's loop keeps it until it fires
   }
 
 public:

@@ -2,6 +2,10 @@
 // the 60-second wait of older Kite firmware, send retries, the reboot wait and REBOOT's model check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "camera/firmware/firmlift_controller.h"
@@ -11,6 +15,16 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A path of this process only: other checkouts may run the same tests at the same time.
+std::string scratch(const std::string& name) { return testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name; }
+
+void removeScratch() {
+  const std::string mine = std::to_string(getpid()) + "_";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::TempDir(), ec))
+    if (entry.path().filename().string().rfind(mine, 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+}
 using camera::FirmliftController;
 using camtest::FakeBrowser;
 using camtest::FakeCamera;
@@ -19,9 +33,10 @@ constexpr size_t kImage = 1u << 20;
 
 class Firmlift : public testing::Test {
 protected:
+  void TearDown() override { removeScratch(); }
   Firmlift() {
     fresh();
-    image = testing::TempDir() + "/firmlift_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
+    image = scratch(std::string("firmlift_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
     std::ofstream(image, std::ios::binary) << std::string(kImage, '\x5a');
   }
   // A new controller with its own browser, as every run of the program has.
@@ -274,6 +289,97 @@ TEST_F(Firmlift, FailuresAndMissingPieces) {
   output.clear();
   c->execFirmUpdate("/nonexistent/image.bin");
   EXPECT_EQ(output, "UPDATE\nERROR\nFirm file load error.\n");
+}
+
+// Images that cannot be sent are refused before the camera is asked for: an empty one (it left the
+// camera in its vendor mode after a long wait), a folder, a device, a FIFO, one too large to announce.
+TEST_F(Firmlift, UnusableFirmwareFilesEndWithoutConnecting) {
+  const std::string dir = scratch("firmlift_unusable");
+  mkdir(dir.c_str(), 0755);
+  const std::string empty = dir + "/empty.frm", fifo = dir + "/fifo", huge = dir + "/huge.frm";
+  std::ofstream(empty, std::ios::binary).flush();
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(huge).flush();
+  ASSERT_EQ(truncate(huge.c_str(), 0x100000000LL - 12), 0);
+  plug("KESTO OMNIRA Lark");
+  for (const std::string& path : {dir, empty, std::string("/dev/zero"), fifo, huge}) {
+    output.clear();
+    c->execFirmUpdate(path);
+    EXPECT_EQ(output, "UPDATE\nERROR\nFirm file load error.\n") << path;
+    EXPECT_EQ(c->lastStatus(), "ERROR");
+  }
+  EXPECT_EQ(browser->starts, 0);
+  EXPECT_EQ(ended, 5);
+  unlink(huge.c_str());
+}
+
+TEST_F(Firmlift, MalformedDatasetsAreFailuresOfTheirOwn) {
+  struct Case {
+    uint16_t op;
+    std::vector<uint8_t> data;
+    std::string tail;
+  } cases[] = {
+      {0x1001, {100, 0}, "ERROR\nPTPOperationCodeGetDeviceInfo malformed dataset (2 bytes)\n"},
+      {0x1004, {2, 0, 0, 0, 1, 0, 1, 0}, "ERROR\nPTPOperationCodeGetStorageIDs malformed dataset (8 bytes)\n"},
+      {0x1005, std::vector<uint8_t>(20, 0), "ERROR\nPTPOperationCodeGetStorageInfo malformed dataset (20 bytes)\n"},
+  };
+  for (const auto& k : cases) {
+    camsim::CameraOptions o;
+    o.dataOverrides[k.op] = k.data;
+    auto cam = plug("KESTO OMNIRA Lark", o);
+    output.clear();
+    c->execFirmUpdate(image);
+    loop.advance(5s);
+    EXPECT_EQ(output, "UPDATE\n" + k.tail);
+    EXPECT_EQ(count(*cam, 0x9001), 0u);  // never in the vendor mode
+    browser->unplug(cam);
+  }
+}
+
+// Every command owes a result line: a camera that leaves while its session opens ends the command
+// with the connect time-out instead of leaving it waiting for ever.
+TEST_F(Firmlift, CameraLeavingWhileTheSessionOpensStillGetsAResult) {
+  for (int command = 0; command < 3; ++command) {
+    fresh();
+    output.clear();
+    auto cam = std::make_shared<FakeCamera>(loop, camsim::CameraOptions{});
+    cam->openSessionDelay = 3s;
+    browser->plug(cam);
+    if (command == 0) c->getDeviceInfo();
+    if (command == 1) c->execFirmUpdate(image);
+    if (command == 2) c->reboot();
+    loop.advance(2s);  // the 1-second pause, then the session is asked for
+    EXPECT_EQ(cam->sessionRequests, 1);
+    browser->unplug(cam);
+    loop.advance(13s);
+    const char* words[] = {"GET", "UPDATE", "REBOOT"};
+    EXPECT_EQ(output, std::string(words[command]) + "\nERROR\nDevice connect timeout.\n");
+    EXPECT_EQ(ended, command + 1);
+    loop.advance(400s);
+  }
+}
+
+// After its restart the camera refuses the session for a while: it is asked again at once rather
+// than left until the 300-second time-out.
+TEST_F(Firmlift, RestartedCameraRefusingItsSessionIsAskedAgain) {
+  camsim::CameraOptions o;
+  o.versionAfterUpdate = "1.21.0";
+  auto cam = plug("KESTO OMNIRA Ibis", o);
+  c->execFirmUpdate(image);
+  loop.advance(3s);
+  ASSERT_EQ(output, "UPDATE\nTRANSFER OK\n");
+  browser->unplug(cam);
+  cam->model().restarted();
+  cam->model().addFailure({0x1002, 0x2019, 3});
+  loop.advance(25s);
+  testing::internal::CaptureStderr();
+  browser->plug(cam);
+  loop.advance(6s);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(output, "UPDATE\nTRANSFER OK\nREBOOT OK\nKESTO\nKESTO OMNIRA Ibis\n1.21.0\nOMN00012345\n");
+  EXPECT_NE(err.find("cannot open a session with KESTO OMNIRA Ibis: refused; trying again"), std::string::npos) << err;
+  EXPECT_EQ(c->lastStatus(), "REBOOT OK");
 }
 
 TEST_F(Firmlift, ConnectTimeOut) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,9 +34,16 @@ struct Result {
 
 class ToolsEndToEnd : public testing::Test {
 protected:
-  // Files of this test case only: ctest runs the cases in parallel.
-  std::string tmp(const std::string& name) {
-    return testing::TempDir() + "/e2e_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+  // Files of this test case in this process only: ctest runs the cases in parallel, and other
+  // checkouts may run the same cases at the same time.
+  std::string prefix() {
+    return "e2e_" + std::to_string(getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+  }
+  std::string tmp(const std::string& name) { return testing::TempDir() + "/" + prefix() + name; }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(testing::TempDir(), ec))
+      if (entry.path().filename().string().rfind(prefix(), 0) == 0) std::filesystem::remove_all(entry.path(), ec);
   }
 
   // Runs `shell` (a command line of the shell, with its own redirections of standard input).
@@ -84,8 +93,44 @@ TEST_F(ToolsEndToEnd, AddonistOneShotWritesTheResultFile) {
   std::ofstream(file) << "left over from an earlier run\nmore\n";
   auto r = camsim("", "Addonist", file + " GETHANDLES");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "GETHANDLES\nOK\n1\n2\n3\n");
-  EXPECT_EQ(slurp(file), "GETHANDLES\nOK\n1\n2\n3\n");
+  EXPECT_EQ(r.out, "GETHANDLES\nOK\n1\n2\n3");
+  EXPECT_EQ(slurp(file), "GETHANDLES\nOK\n1\n2\n3");
+}
+
+// The result file keeps its mode and its link, and never keeps its old content: also where no
+// temporary file fits beside it (a name too long for one more suffix).
+TEST_F(ToolsEndToEnd, AddonistResultFileIsReplacedAsTheFileItIs) {
+  const std::string dir = tmp("results");
+  mkdir(dir.c_str(), 0755);
+  struct Case {
+    std::string name, link;
+    mode_t mode;
+  } cases[] = {{"private.txt", "", 0600}, {"link.txt", "target.txt", 0640}, {std::string(250, 'r'), "", 0644}};
+  for (const auto& k : cases) {
+    const std::string path = dir + "/" + k.name, file = k.link.empty() ? path : dir + "/" + k.link;
+    unlink(path.c_str());
+    std::ofstream(file) << "left over from an earlier run\n";
+    chmod(file.c_str(), k.mode);
+    if (!k.link.empty()) symlink(k.link.c_str(), path.c_str());
+    auto r = camsim("", "Addonist", path + " GETORDERS");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(file), "GETORDERS\nOK\n1") << k.name.size();
+    struct stat st{};
+    lstat(path.c_str(), &st);
+    EXPECT_EQ(S_ISLNK(st.st_mode), !k.link.empty()) << k.name.size();
+    stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, k.mode) << k.name.size();
+  }
+}
+
+// A dataset the camera answers OK but that cannot be read names itself, not the OK code.
+TEST_F(ToolsEndToEnd, MalformedDeviceInfoIsNamed) {
+  auto r = camsim("--device-info 6400060000006400c8", "Addonist", tmp("result.txt") + " GET");
+  EXPECT_EQ(r.out, "GET\nERROR\nPTPOperationCodeGetDeviceInfo malformed dataset (9 bytes)\n");
+  EXPECT_EQ(r.status, 1);
+  r = camsim("--device-info 6400060000006400c8 --model \"KESTO OMNIRA Wren\"", "Firmlift", "GET");
+  EXPECT_EQ(r.out, "GET\nERROR\nPTPOperationCodeGetDeviceInfo malformed dataset (9 bytes)\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(ToolsEndToEnd, AddonistOneShotEveryCommand) {
@@ -97,8 +142,8 @@ TEST_F(ToolsEndToEnd, AddonistOneShotEveryCommand) {
     std::string printed;
   } cases[] = {
       {"GET", "GET\nOK\nKESTO\nKESTO OMNIRA Kite\n1.20.0\nOMN00012345\n"},
-      {"GETAPIVERSIONS", "GETAPIVERSIONS\nOK\n1\n2\n3\n4\n"},
-      {"GETORDERS", "GETORDERS\nOK\n1\n"},
+      {"GETAPIVERSIONS", "GETAPIVERSIONS\nOK\n1\n2\n3\n4"},
+      {"GETORDERS", "GETORDERS\nOK\n1"},
       {"GETINFO 3", "GETINFO\nOK\nTripod\ncom.kesto.tripod\n0.9\n2\n0\n0\n0\n1\nheight=150\n"},
       {"GETINFO 9", "GETINFO\nERROR\nPTPOperationCodeGetPluginInfo responseCode:0x2009\n"},
       {"SETINFO 2 1 0", "SETINFO\nOK\n"},
@@ -111,7 +156,7 @@ TEST_F(ToolsEndToEnd, AddonistOneShotEveryCommand) {
   };
   for (const auto& k : cases) {
     auto r = camsim(traced(""), "Addonist", file + " " + k.words);
-    EXPECT_EQ(r.status, 0) << k.words;
+    EXPECT_EQ(r.status, k.printed.find("\nERROR\n") == std::string::npos ? 0 : 1) << k.words;
     EXPECT_EQ(r.out, k.printed) << k.words;
     EXPECT_EQ(slurp(file), k.printed) << k.words;
     if (k.words == "SETINFO 2 1 0") {
@@ -138,7 +183,7 @@ TEST_F(ToolsEndToEnd, AddonistOneShotWithUnknownWordsEndsSilently) {
   std::ofstream(file) << "keep\n";
   for (const std::string words : {"GETINFO", "FROB 1", "GET extra"}) {
     auto r = camsim("", "Addonist", file + " " + words);
-    EXPECT_NE(r.status, 0) << words;
+    EXPECT_EQ(r.status, 2) << words;
     EXPECT_EQ(r.out, "") << words;
   }
   EXPECT_EQ(slurp(file), "keep\n");
@@ -181,24 +226,25 @@ TEST_F(ToolsEndToEnd, AddonistServerEndsWhenTheCameraLeaves) {
 }
 
 TEST_F(ToolsEndToEnd, CameraLeavingDuringARequestFailsTheRequest) {
-  // The answer is a second late and the camera is unplugged meanwhile: the request gets its one
-  // completion, as unanswered, and the command ends.
-  auto r = camsim("--delay-ms 1000 --unplug-ms 1600", "Addonist", tmp("result.txt") + " GETHANDLES");
+  // The camera is unplugged instead of answering: the request gets its one completion, as
+  // unanswered, and the command ends.
+  auto r = camsim("--unplug-at 0x99A8", "Addonist", tmp("result.txt") + " GETHANDLES");
   EXPECT_EQ(r.out, "GETHANDLES\nERROR\nPTPOperationCodeGetPluginHandles responseCode:0x0000\n");
-  r = camsim("--model \"KESTO OMNIRA Lark\" --delay-ms 1000 --unplug-ms 2600", "Firmlift", "GET");
+  r = camsim("--model \"KESTO OMNIRA Lark\" --unplug-at 0x1015", "Firmlift", "GET");
   EXPECT_EQ(r.out, "GET\nERROR\nPTPOperationCodeGetDevicePropValue responseCode:0x0000\n");
 }
 
 TEST_F(ToolsEndToEnd, AddonistServerEndsAfterConnectTimeOutSlow) {
   auto r = server("--absent", "GET\\nGETHANDLES\\n");
   EXPECT_EQ(r.out, "{\"status\":\"ERROR\",\"message\":\"Device connect timeout.\"}\n");
+  EXPECT_EQ(r.status, 1);
   EXPECT_GE(r.seconds, 14.5);
   EXPECT_LT(r.seconds, 25);
 }
 
 TEST_F(ToolsEndToEnd, AddonistWaitsForACameraPluggedInLater) {
   auto r = camsim("--appear-ms 2000", "Addonist", tmp("result.txt") + " GETORDERS");
-  EXPECT_EQ(r.out, "GETORDERS\nOK\n1\n");
+  EXPECT_EQ(r.out, "GETORDERS\nOK\n1");
 }
 
 TEST_F(ToolsEndToEnd, UnknownModelIsNeverOpenedSlow) {
@@ -219,13 +265,116 @@ TEST_F(ToolsEndToEnd, ContainersOnPacketBoundariesEndWithAZeroLengthPacket) {
       hex += four;
       expected += "\n" + std::to_string(i);
     }
-    expected += "\n";
     for (const char* packet : {"512", "64"}) {
       auto r = camsim("--api-versions " + hex + " --max-packet " + packet, "Addonist",
                       tmp("result.txt") + " GETAPIVERSIONS");
       EXPECT_EQ(r.out, expected) << container << " bytes, packets of " << packet;
     }
   }
+}
+
+// The transport sends the data phase its operation has, also an empty one (a bare 12-byte data
+// container) and one that ends on a packet boundary (closed by a zero-length packet).
+TEST_F(ToolsEndToEnd, DataPhasesOfEveryLengthReachTheCamera) {
+  struct Case {
+    const char* bytes;
+    const char* answer;
+  } cases[] = {{"0", "0x201D 0"}, {"5", "0x2001 0"}, {"500", "0x2001 0"}, {"1012", "0x2001 0"}};
+  for (const auto& k : cases) {
+    auto r = camsim(traced(""), "ptp-transact", std::string("0x99AA 1 --out ") + k.bytes);
+    EXPECT_EQ(r.out, std::string(k.answer) + "\n") << k.bytes << r.err;
+    EXPECT_LT(r.seconds, 10) << k.bytes;
+    auto lines = traceOf("0x99AA");
+    ASSERT_EQ(lines.size(), 1u) << k.bytes;
+    EXPECT_NE(lines[0].find(std::string(" out=") + k.bytes + " "), std::string::npos) << lines[0];
+  }
+}
+
+// Files that cannot be a package or an image end at once with an ERROR line and status 1, before
+// any camera is looked for; awkward names of good files are sent as they are.
+TEST_F(ToolsEndToEnd, UnusableFilesEndAtOnceWithAnError) {
+  const std::string dir = tmp("files");
+  mkdir(dir.c_str(), 0755);
+  const std::string empty = dir + "/empty.bin";
+  std::ofstream(empty).flush();
+  const std::string odd = dir + "/it's a \"pack\" \xff\xfe.bin";  // quotes, blanks, not UTF-8
+  std::ofstream(odd, std::ios::binary) << std::string(3000, 'p');
+  const std::string oddEmpty = dir + "/empty 'q' \xff.bin";
+  std::ofstream(oddEmpty).flush();
+  auto quoted = [](const std::string& path) {
+    std::string q = "'";
+    for (char ch : path) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+  };
+  const std::string result = tmp("result.txt");
+  const std::string install = std::string(camera::kInstallWord);
+  for (const std::string& bad : {empty, dir, std::string("/dev/zero"), oddEmpty, dir + "/missing \xff.bin"}) {
+    auto r = sh(kBin + "/Addonist " + result + " " + install + " " + quoted(bad));
+    EXPECT_EQ(r.out, install + "\nERROR\nFirm file load error.\n") << bad;
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_LT(r.seconds, 3) << bad;
+    EXPECT_NE(r.err.find("cannot send the package file"), std::string::npos) << r.err;
+    r = sh(kBin + "/Firmlift UPDATE " + quoted(bad));
+    EXPECT_EQ(r.out, "UPDATE\nERROR\nFirm file load error.\n") << bad;
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_LT(r.seconds, 3) << bad;
+    EXPECT_NE(r.err.find("cannot send the firmware file"), std::string::npos) << r.err;
+  }
+  auto r = camsim(traced(""), "Addonist", result + " " + install + " " + quoted(odd));
+  EXPECT_EQ(r.out, install + "\nOK\n");
+  EXPECT_EQ(r.status, 0);
+  r = camsim(traced("--model \"KESTO OMNIRA Lark\""), "Firmlift", "UPDATE " + quoted(odd));
+  EXPECT_EQ(r.out, "UPDATE\nOK\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(traceOf("0x100D").size(), 1u);
+  EXPECT_NE(traceOf("0x100D")[0].find(" out=3000 "), std::string::npos);
+}
+
+// A package larger than the memory the process may take is sent all the same: it is read as it goes
+// (it used to be read whole, and the allocation aborted the program after its echo line).
+TEST_F(ToolsEndToEnd, PackageLargerThanTheProcessMemorySlow) {
+  const std::string package = tmp("large package.bin");
+  std::ofstream(package).flush();
+  ASSERT_EQ(truncate(package.c_str(), 48 << 20), 0);
+  const std::string result = tmp("result.txt");
+  const std::string install = std::string(camera::kInstallWord);
+  auto r = camsim(traced(""), "/bin/sh",
+                  "-c 'ulimit -v 40000; exec \"$0\" \"$@\"' " + kBin + "/Addonist " + result + " " + install + " '" +
+                      package + "'");
+  EXPECT_EQ(r.out, install + "\nOK\n") << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(result), install + "\nOK\n");
+  ASSERT_EQ(traceOf("0x99B1").size(), 1u);
+  EXPECT_NE(traceOf("0x99B1")[0].find(" out=50331648 "), std::string::npos);
+  std::remove(package.c_str());
+}
+
+// A camera that leaves while its session opens (the OpenSession is never answered): both tools
+// still print their result, the connect time-out's, and end.
+TEST_F(ToolsEndToEnd, CameraLeavingWhileTheSessionOpensSlow) {
+  // `timeout` turns a run that would wait for ever into a failure (status 124).
+  auto r = camsim("--unplug-at 0x1002", "/usr/bin/timeout", "40 " + kBin + "/Addonist " + tmp("result.txt") + " GETHANDLES");
+  EXPECT_EQ(r.out, "GETHANDLES\nERROR\nDevice connect timeout.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(r.seconds, 20);
+  r = camsim("--unplug-at 0x1002", "/usr/bin/timeout", "40 " + kBin + "/Firmlift GET");
+  EXPECT_EQ(r.out, "GET\nERROR\nDevice connect timeout.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(r.seconds, 20);
+}
+
+// A camera busy for its first OpenSession requests is asked again after short pauses; standard
+// error says why.
+TEST_F(ToolsEndToEnd, RefusedSessionIsAskedForAgain) {
+  auto r = camsim(traced("--fail 0x1002:0x2019:3"), "Addonist", tmp("result.txt") + " GETORDERS");
+  EXPECT_EQ(r.out, "GETORDERS\nOK\n1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.seconds, 6);
+  EXPECT_EQ(traceOf("0x1002").size(), 4u);
+  EXPECT_NE(r.err.find("OpenSession refused with response code 0x2019; trying again"), std::string::npos) << r.err;
+  r = camsim("--fail 0x1002:0x2019:2 --model \"KESTO OMNIRA Wren\"", "Firmlift", "GET");
+  EXPECT_EQ(r.out, "GET\nOK\nKESTO\nKESTO OMNIRA Wren\n1.20.0\nOMN00012345\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(ToolsEndToEnd, FirmliftGetAndBattery) {
@@ -242,10 +391,11 @@ TEST_F(ToolsEndToEnd, FirmliftRefusesBadArgumentsSilently) {
   for (const std::string args : {"", "UPDATE", "FLASH x", "get"}) {
     auto r = sh(kBin + "/Firmlift " + args);
     EXPECT_EQ(r.out, "") << args;
-    EXPECT_NE(r.status, 0) << args;
+    EXPECT_EQ(r.status, 2) << args;
   }
   auto r = sh(kBin + "/Firmlift UPDATE " + tmp("missing.bin"));
   EXPECT_EQ(r.out, "UPDATE\nERROR\nFirm file load error.\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(ToolsEndToEnd, FirmliftUpdatesALarkAndChecksItsStorage) {
@@ -301,7 +451,7 @@ TEST_F(ToolsEndToEnd, FirmliftUpdatesAKiteAndWaitsForItsRestartSlow) {
   EXPECT_GE(r.seconds, 20);
 }
 
-TEST_F(ToolsEndToEnd, FirmliftSends200MegabytesWithOneCopySlow) {
+TEST_F(ToolsEndToEnd, FirmliftStreams200MegabytesSlow) {
   const std::string image = tmp("large.bin");
   {
     std::ofstream out(image, std::ios::binary);
@@ -319,9 +469,8 @@ TEST_F(ToolsEndToEnd, FirmliftSends200MegabytesWithOneCopySlow) {
   ASSERT_EQ(object.size(), 1u);
   EXPECT_NE(object[0].find(" out=209715200 "), std::string::npos);
   const long kb = std::atol(slurp(rss).c_str());
-  // The image once (200 MiB) and one transfer buffer; a second copy would pass 400 MiB.
-  EXPECT_GT(kb, 200 * 1024);
-  EXPECT_LT(kb, 260 * 1024);
+  // The image is read as it is sent: one transfer buffer, never the image in memory.
+  EXPECT_LT(kb, 48 * 1024);
   std::remove(image.c_str());
 }
 

@@ -19,8 +19,8 @@ ExifParser::OMNIRA parse(const std::vector<uint8_t>& payload) {
   try {
     parser.attachRMKN(payload.data(), payload.size());
     parser.readOMNIRA(record);
-  } catch (const char* message) {
-    ADD_FAILURE() << "parser failed: " << message;
+  } catch (const ExifError& error) {
+    ADD_FAILURE() << "parser failed: " << error.what();
   }
   return record;
 }

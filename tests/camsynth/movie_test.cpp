@@ -143,8 +143,8 @@ TEST(CamsynthMovie, EveryVariantReadsBackEverywhereWithItsFieldsAsWritten) {
       try {
         parser.attachRMKN(bytes.data() + rmkn->payloadStart(), rmkn->end() - rmkn->payloadStart());
         parser.readOMNIRA(record);
-      } catch (const char* message) {
-        FAIL() << message;
+      } catch (const ExifError& error) {
+        FAIL() << error.what();
       }
       EXPECT_EQ(record.type, 2);
       EXPECT_EQ(record.stitching.isValid(), v.stitching);

@@ -36,10 +36,7 @@ TEST_F(ConsoleTest, OutWritesTextsLongerThanAnyFixedBuffer) {
 
 TEST_F(ConsoleTest, NumbersUseTheDecimalPointWhateverTheEnvironment) {
   testing::internal::CaptureStdout();
-  {
-    [[maybe_unused]] const GLTK::Console::LocaleC guard;
-    GLTK::Console::out(L"%0.2f", 3.25);
-  }
+  GLTK::Console::out(L"%0.2f", 3.25);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "3.25");
 }
 

@@ -50,7 +50,7 @@ TEST_P(YawOnCamsynthTurn, LockedDirectionKeepsTheTurn) {
     YawStabilizer yaw;
     MP4::Container& m = movie(frameTimes);
     testing::internal::CaptureStdout();
-    const bool ok = yaw.init(m, VideoStabilizationMode::LOCK_DIR, 30, false, MetaBuilder::CAMERA_KITE);
+    const bool ok = yaw.init(m, VideoStabilizationMode::LOCK_DIR, 30, false);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << printed;
     // Without frame times each gravity step uses one gyroscope sample from 6 samples back: coarser.
@@ -73,7 +73,7 @@ TEST_P(YawOnCamsynthTurn, FollowModeDecaysWithTheCornerTimeConstant) {
   YawStabilizer yaw;
   MP4::Container& m = movie(true);
   testing::internal::CaptureStdout();
-  const bool ok = yaw.init(m, VideoStabilizationMode::FOLLOW, 30, false, MetaBuilder::CAMERA_IBIS);
+  const bool ok = yaw.init(m, VideoStabilizationMode::FOLLOW, 30, false);
   const std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok) << printed;
   const double tau = 1.0 / (2 * std::numbers::pi * 0.1);
@@ -96,10 +96,10 @@ TEST(YawStabilizer, OffNeedsNothingAndMissingStreamsAreReported) {
   ASSERT_TRUE(empty.attach(sensorfixture::writeMovie(dir, "e.mov", {})));
   YawStabilizer yaw;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(yaw.init(empty, VideoStabilizationMode::OFF, 30, false, MetaBuilder::CAMERA_KITE));
+  EXPECT_TRUE(yaw.init(empty, VideoStabilizationMode::OFF, 30, false));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(yaw.init(empty, VideoStabilizationMode::FOLLOW, 30, false, MetaBuilder::CAMERA_KITE));
+  EXPECT_FALSE(yaw.init(empty, VideoStabilizationMode::FOLLOW, 30, false));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "RDTD: No RDTG entries.\nNo metadata for yaw-stabilizer.\n");
   EXPECT_EQ(yaw.acquire_yaw(10), 0.0f);
 }
@@ -111,7 +111,7 @@ TEST(YawStabilizer, AcquireYawIndexesByRateOverFps) {
   for (int i = 0; i <= 400; ++i) gyro.push_back({0, 0, 0.5f, 0, static_cast<uint64_t>(i) * 5000000});
   for (int i = 0; i < 60; ++i) gravity.push_back({0, 0, 8192, 0, static_cast<uint64_t>(i) * 33333333});
   YawStabilizer yaw;
-  yaw.generate(gyro, 30, gravity, true, false, MetaBuilder::CAMERA_KITE, 6);
+  yaw.generate(gyro, 30, gravity, true, false);
   ASSERT_EQ(yaw.angles().size(), 60u);
   yaw.fps = 15;
   EXPECT_EQ(yaw.acquire_yaw(7), yaw.angles()[14]);
@@ -129,7 +129,7 @@ TEST(YawStabilizer, LevelGravityIsNotAHalfTurn) {
     std::vector<AccelSensorStreamEmbed::TopBottomCorrection> gravity;
     for (int i = 0; i < 30; ++i) gravity.push_back({x, 0, 8192, 0, static_cast<uint64_t>(i) * 33333333});
     YawStabilizer yaw;
-    yaw.generate(gyro, 30, gravity, true, false, MetaBuilder::CAMERA_KITE, 6);
+    yaw.generate(gyro, 30, gravity, true, false);
     return yaw.angles().back();
   };
   EXPECT_NEAR(run(0), run(1), 1e-3);

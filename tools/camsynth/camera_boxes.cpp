@@ -1,10 +1,16 @@
 // Writers of the camera boxes.
 #include "tools/camsynth/camera_boxes.h"
 
+#include "meta/camera_model.h"
+
 namespace camsynth {
 
-const std::array<const char*, 5> kModelNames = {"KESTO OMNIRA Tern", "KESTO OMNIRA Lark", "KESTO OMNIRA Wren",
-                                                "KESTO OMNIRA Kite", "KESTO OMNIRA Ibis"};
+const std::array<const char*, 5> kModelNames = [] {
+  std::array<const char*, 5> names{};
+  static_assert(CameraModel::kModels.size() == names.size());
+  for (size_t i = 0; i < names.size(); ++i) names[i] = CameraModel::kModels[i].model;
+  return names;
+}();
 
 std::vector<uint8_t> UdtaBox::bytes() const {
   const uint64_t size = 8 + payload.size();

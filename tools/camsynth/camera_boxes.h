@@ -30,7 +30,8 @@ UdtaBox modelBox(const std::string& model);
 // "RMKN": the maker note in either form.
 UdtaBox makerNoteBox(const MakerNoteFields& fields, MakerNoteForm form);
 
-// The five models' texts, in generation order, and a text that names none of them.
+// The five models' texts, in generation order (the camera-model table's), and a text that names none
+// of them.
 extern const std::array<const char*, 5> kModelNames;
 inline constexpr const char* kUnknownModel = "KESTO OMNIRA Prototype";
 

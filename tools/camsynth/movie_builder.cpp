@@ -11,6 +11,7 @@
 #include "media/pixel_buffer.h"
 #include "media/sample_buffer.h"
 #include "media/video_writer.h"
+#include "tools/camsynth/movie_extras.h"
 #include "tools/camsynth/audio_synth.h"
 #include "tools/camsynth/calibration_tables.h"
 #include "tools/camsynth/fisheye_lens.h"
@@ -156,6 +157,9 @@ std::vector<UdtaBox> cameraBoxesFor(const MovieSettings& settings) {
     boxes.push_back(UdtaBox{UdtaBox::fourcc("RDT2"), tables.lensB});
   }
   // Location and spatial audio join here as their writers arrive.
+  if (settings.xyzText) boxes.push_back(UdtaBox{UdtaBox::fourcc("@xyz"), {settings.xyzText->begin(), settings.xyzText->end()}});
+  // The spatial-audio pointer: filled in once the box is placed (movie_extras).
+  if (settings.spatialAudio) boxes.push_back(UdtaBox{UdtaBox::fourcc("RDT9"), std::vector<uint8_t>(16, 0)});
   return boxes;
 }
 
@@ -204,6 +208,7 @@ bool buildMovie(const MovieSettings& settings, std::string& error, const std::fu
   writer.setMoovFirst(false);  // the camera's layout: media first, so the camera boxes can grow at the end
   writer.setVideoAverageBitRate(settings.bitRate);
   writer.setKeyFrameInterval(settings.keyFrameInterval);
+  writer.setH264Profile(settings.h264Profile);
   writer.setExpectedFrameRate(settings.frameRate.value());
   const bool hasAudio = settings.audioChannels > 0;
   if (hasAudio) {
@@ -280,6 +285,7 @@ bool buildMovie(const MovieSettings& settings, std::string& error, const std::fu
     return false;
   }
   if (!appendUdtaBoxes(temporary.path(), cameraBoxesFor(settings), error)) return false;
+  if (!addMovieExtras(temporary.path(), settings, error)) return false;
   if (!settings.expectPath.empty() && !writeExpected(settings, world, threads, error)) return false;
   if (std::rename(temporary.path().c_str(), settings.output.c_str()) != 0) {
     error = "cannot rename " + temporary.path() + " to " + settings.output;

@@ -53,6 +53,12 @@ struct MovieSettings {
   std::optional<ParallaxProfile> parallax;  // near objects at the seam, seen displaced by the back lens
   std::string expectPath;           // empty: no expected picture
   ExpectView expectView = ExpectView::Camera;
+  std::string h264Profile = "baseline";  // the libx264 profile of H.264 movies
+  std::optional<std::string> xyzText;    // "@xyz": the position text exactly; none: no box
+  bool xmp = false;                      // top-level XMP packet with the recorded compass as direction
+  std::string xmpStabilization = "yaw:disabled,image:disabled";  // its stabilisation line ("": none)
+  bool spherical = false;                // spherical-video description in the video track
+  bool spatialAudio = false;             // spatial-audio box (RADT, RATR) and its RDT9 pointer
   unsigned threads = 0;             // 0: all hardware threads (the result does not depend on it)
   uint32_t seed = 1;
 

@@ -61,6 +61,7 @@ Video
   --codec h264|hevc       video codec (default h264)
   --bitrate BITS          average video bit rate (default 8000000)
   --keyframes N           key-frame interval in frames (default 15)
+  --profile baseline|main|high   H.264 profile (default baseline)
   --fov DEGREES           field of view of each lens, above 180 (default 200)
 Audio
   --audio none|mono|stereo  tone bursts over noise, AAC (default stereo)
@@ -86,6 +87,12 @@ Camera boxes in moov.udta
   --tables v1|v2|none     lens calibration tables RDT1/RDT2 (v2: the second variant of tern's; default v1)
   --sensors little|big|none   sensor boxes of the motion (RDT5 up to wren, RDTB/C/D/G from kite on,
                           in that byte order; default little)
+  --xyz TEXT              add an @xyz box with this ISO 6709 position text, e.g. +35.5000+139.2500+012.300/
+  --spatial-audio         add the spatial-audio box (4-channel PCM in RADT, its track in RATR) and RDT9
+Other boxes
+  --xmp                   add a top-level XMP packet with the recorded compass as GPS direction
+  --xmp-stabilization TEXT   its stabilization line (default yaw:disabled,image:disabled; "" for none)
+  --spherical             add a spherical-video (equirectangular) description to the video track
 Ground truth
   --expect PATH           also write the equirectangular picture of the first frame (PNG), centred on lens A
   --expect-view camera|level|world   camera frame (default), levelled, or the world itself
@@ -178,6 +185,24 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
     } else if (a == "--keyframes") {
       if (!integer(1, 10000, n)) return false;
       s.keyFrameInterval = static_cast<int>(n);
+    } else if (a == "--profile") {
+      if (!value(v)) return false;
+      if (v != "baseline" && v != "main" && v != "high") {
+        error = "option --profile: expected baseline, main or high: " + v;
+        return false;
+      }
+      s.h264Profile = v;
+    } else if (a == "--xyz") {
+      if (!value(v)) return false;
+      s.xyzText = v;
+    } else if (a == "--spatial-audio") {
+      s.spatialAudio = true;
+    } else if (a == "--xmp") {
+      s.xmp = true;
+    } else if (a == "--xmp-stabilization") {
+      if (!value(s.xmpStabilization)) return false;
+    } else if (a == "--spherical") {
+      s.spherical = true;
     } else if (a == "--fov") {
       if (!number(s.fovDegrees)) return false;
     } else if (a == "--audio") {

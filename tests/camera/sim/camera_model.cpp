@@ -109,6 +109,7 @@ std::optional<uint16_t> CameraModel::scripted(uint16_t op) {
 Reply CameraModel::finish() {
   TraceEntry e = std::move(current_);
   Reply r = answer(e);
+  if (auto it = o_.dataOverrides.find(e.op); it != o_.dataOverrides.end() && r.code == OK && r.data) r.data = it->second;
   e.answered = r.code;
   trace_.push_back(std::move(e));
   return r;

@@ -44,6 +44,8 @@ struct CameraOptions {
   std::array<uint32_t, 3> orders{1, 0xFFFFFFFF, 0xFFFFFFFF};
   std::vector<ScriptedFailure> failures;
   std::optional<std::vector<uint8_t>> deviceInfoOverride;  // raw DeviceInfo bytes to send instead
+  // Raw data-in bytes sent instead of the dataset an operation would send (with an OK response).
+  std::map<uint16_t, std::vector<uint8_t>> dataOverrides;
   unsigned delayMs = 0;  // every answer comes this much later
   bool rebootLeavesAfterUpdate = true;
 
@@ -82,6 +84,8 @@ public:
   uint32_t transactionID() const { return tid_; }
   // The camera came back from a restart.
   void restarted();
+  // Scripts one more failure from now on (a camera that misbehaves only after a restart).
+  void addFailure(ScriptedFailure f) { o_.failures.push_back(f); }
 
   const CameraOptions& options() const { return o_; }
   const std::vector<TraceEntry>& trace() const { return trace_; }

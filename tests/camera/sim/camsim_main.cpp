@@ -40,6 +40,7 @@ const char* kUsage =
     "  --absent                no camera on the bus at start\n"
     "  --appear-ms N           the camera is plugged in N ms after the start\n"
     "  --unplug-ms N           the camera is unplugged N ms after the start\n"
+    "  --unplug-at OP          the camera is unplugged, unanswered, when operation OP first arrives\n"
     "  --reboot-ms N           a restarting camera is back after N ms (default 1500)\n"
     "  --stay-away             a restarting camera never comes back\n"
     "  --max-packet N          bulk packet size (default 512)\n"
@@ -63,6 +64,7 @@ struct Bus {
   std::unique_ptr<camsim::UsbfsCamera> camera;
   std::vector<std::unique_ptr<camsim::UsbfsCamera>> retired;  // unplugged; clients may still ask
   guint rebootMs = 1500;
+  uint16_t unplugAt = 0;
   bool stayAway = false;
   FILE* trace = nullptr;
   GMainLoop* loop = nullptr;
@@ -143,6 +145,7 @@ void plugIn(Bus& bus) {
         std::fprintf(bus.trace, "%s\n", camsim::CameraModel::format(e).c_str());
         std::fflush(bus.trace);
       });
+  if (bus.unplugAt) bus.camera->unplugAt(bus.unplugAt, [&bus] { g_idle_add(unplug, &bus); });
   if (!umockdev_testbed_attach_ioctl(bus.testbed, node, bus.camera->handler(), &error)) {
     std::fprintf(stderr, "ptp-camsim: %s\n", error->message);
     std::exit(1);
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
     else if (a == "--absent") absent = true;
     else if (a == "--appear-ms") appearMs = number(value()), absent = true;
     else if (a == "--unplug-ms") unplugMs = number(value());
+    else if (a == "--unplug-at") bus.unplugAt = static_cast<uint16_t>(number(value()));
     else if (a == "--reboot-ms") bus.rebootMs = number(value());
     else if (a == "--stay-away") bus.stayAway = true;
     else if (a == "--max-packet") bus.maxPacket = static_cast<uint16_t>(number(value()));

@@ -255,8 +255,13 @@ void UsbfsCamera::bulkOut(const uint8_t* p, size_t n) {
     std::vector<uint32_t> params;
     for (size_t at = 12; at + 4 <= header_.size(); at += 4) params.push_back(le32(header_.data() + at));
     currentOp_ = le16(header_.data() + 6);
-    model_.command(currentOp_, le32(header_.data() + 8), std::move(params));
     header_.clear();
+    if (unplugOp_ && currentOp_ == unplugOp_ && onUnplug_) {
+      unplugOp_ = 0;  // once
+      onUnplug_();
+      return;
+    }
+    model_.command(currentOp_, le32(header_.data() + 8), std::move(params));
     if (CameraModel::hasDataOut(currentOp_)) {
       awaitingData_ = true;
     } else {

@@ -30,6 +30,12 @@ public:
   UMockdevIoctlBase* handler() const { return handler_; }
   // The device left the bus: every further request fails with ENODEV.
   void unplug();
+  // When a command with this operation code arrives, the camera leaves the bus instead of answering
+  // (`onUnplug` runs on the umockdev worker thread, the model lock held).
+  void unplugAt(uint16_t op, std::function<void()> onUnplug) {
+    unplugOp_ = op;
+    onUnplug_ = std::move(onUnplug);
+  }
 
 private:
   struct Urb {
@@ -56,6 +62,8 @@ private:
   std::function<void(const TraceEntry&)> onTrace_;
   UMockdevIoctlBase* handler_;
   bool gone_ = false;
+  uint16_t unplugOp_ = 0;
+  std::function<void()> onUnplug_;
 
   // Bulk-out side: the container being received.
   std::vector<uint8_t> header_;

@@ -116,7 +116,6 @@ TEST(GapProcessor, StepInputIsSmoothedLikeTheWholeStreamFilter) {
       EXPECT_EQ(gap.size.y, 36);
       for (int k : {0, 13}) EXPECT_NEAR(gap.x[k], expected[static_cast<size_t>(f)] + k, 1e-9) << f;
       EXPECT_NEAR(gap.y[5], -expected[static_cast<size_t>(f)], 1e-9) << f;
-      p.drop_values(static_cast<unsigned>(f));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "gltk/wchar.h"
 #include "mp4/container.h"
 #include "stitcher/driver/option.h"
+#include "stitcher/driver/run_environment.h"
 #include "tests/support/temp_dir.h"
 #include "tools/camsynth/movie_builder.h"
 
@@ -67,7 +68,7 @@ protected:
 
   struct Parsed {
     bool result;
-    FAILED_REASON reason;
+    ExitStatus reason;
     std::string printed;
   };
   Parsed parse(Option& option, const std::string& movie, std::vector<std::wstring> args = {}) {
@@ -77,13 +78,14 @@ protected:
     std::vector<wchar_t*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-    Parsed p{false, REASON_NONE, {}};
+    Parsed p{false, kExitDone, {}};
     testing::internal::CaptureStdout();
-    p.result = option.parse(static_cast<int>(storage.size()), argv.data(), p.reason);
+    p.result = option.parse(static_cast<int>(storage.size()), argv.data(), environment_, p.reason);
     p.printed = testing::internal::GetCapturedStdout();
     return p;
   }
 
+  RunEnvironment environment_;  // what the last parse learnt beside the options (the probe result)
   static std::unique_ptr<GLTKContext> context_;
   static std::unique_ptr<testsupport::TempDir> dir_;
 };
@@ -95,19 +97,19 @@ TEST_F(AutomaticSettings, NewerCameraAtThirtyFrames) {
   Option option;
   const Parsed p = parse(option, "kite.mov");
   ASSERT_TRUE(p.result) << p.printed;
-  EXPECT_EQ(p.reason, REASON_NONE);
+  EXPECT_EQ(p.reason, kExitDone);
   EXPECT_EQ(option.frameWidth, 128);
   EXPECT_EQ(option.codec, 1);
   EXPECT_EQ(option.keyFrameInterval, 30);
   EXPECT_EQ(option.thumbInterval, 30);
   EXPECT_EQ(option.audioFilter, 0);
   EXPECT_EQ(option.videoBitRate, 16000000u);
-  EXPECT_EQ(option.probe.accFilter, -1);
-  EXPECT_TRUE(option.probe.hasGyroData);
+  EXPECT_EQ(environment_.probe.accFilter, -1);
+  EXPECT_TRUE(environment_.probe.hasGyroData);
   EXPECT_EQ(option.stabilization.yaw, 1);
   EXPECT_EQ(option.stabilization.image, 0);
   EXPECT_EQ(option.stabilization.exif, 4);
-  const std::string measured = std::to_string(static_cast<unsigned long>(option.probe.videoBitRate));
+  const std::string measured = std::to_string(static_cast<unsigned long>(environment_.probe.videoBitRate));
   EXPECT_EQ(p.printed,
             "source movie model: KESTO OMNIRA Kite (20001)\n"
             "source movie panoramaImageType: 2\n"
@@ -126,9 +128,9 @@ TEST_F(AutomaticSettings, OldestCameraAtFifteenFrames) {
   EXPECT_EQ(option.keyFrameInterval, 15);
   EXPECT_EQ(option.thumbInterval, 15);
   EXPECT_EQ(option.audioFilter, 1) << "the first camera's microphones get the noise filter";
-  EXPECT_EQ(option.probe.accFilter, 0);
+  EXPECT_EQ(environment_.probe.accFilter, 0);
   EXPECT_EQ(option.videoBitRate, 56000000u) << "the requested width decides the default rate";
-  EXPECT_FALSE(option.probe.hasGyroData);
+  EXPECT_FALSE(environment_.probe.hasGyroData);
   // Without a gyroscope the heading cannot be held: image stabilisation takes over.
   EXPECT_EQ(option.stabilization.yaw, 0);
   EXPECT_EQ(option.stabilization.image, 1);
@@ -145,7 +147,7 @@ TEST_F(AutomaticSettings, GivenValuesAreKept) {
   EXPECT_EQ(option.videoBitRate, 5000u);
   EXPECT_EQ(option.audioFilter, 1);
   EXPECT_EQ(option.thumbInterval, 7);
-  EXPECT_EQ(option.probe.accFilter, 1);
+  EXPECT_EQ(environment_.probe.accFilter, 1);
   EXPECT_EQ(p.printed.find("key-frame interval"), std::string::npos);
   EXPECT_EQ(p.printed.find("bitrate"), std::string::npos);
 }
@@ -187,13 +189,13 @@ TEST_F(AutomaticSettings, HevcGate) {
     const char* movie;
     std::vector<std::wstring> args;
     bool result;
-    FAILED_REASON reason;
+    ExitStatus reason;
   } cases[] = {
-      {"hevc.mov", {}, false, REASON_HEVC_NOT_ENABLED},
-      {"hevc.mov", {L"-h264"}, false, REASON_HEVC_NOT_ENABLED},
-      {"hevc.mov", {L"-enableH265"}, true, REASON_NONE},
-      {"kite.mov", {L"-h265"}, false, REASON_HEVC_NOT_ENABLED},
-      {"kite.mov", {L"-h265", L"-enableH265"}, true, REASON_NONE},
+      {"hevc.mov", {}, false, kExitHevcNotEnabled},
+      {"hevc.mov", {L"-h264"}, false, kExitHevcNotEnabled},
+      {"hevc.mov", {L"-enableH265"}, true, kExitDone},
+      {"kite.mov", {L"-h265"}, false, kExitHevcNotEnabled},
+      {"kite.mov", {L"-h265", L"-enableH265"}, true, kExitDone},
   };
   for (const auto& c : cases) {
     Option option;
@@ -210,12 +212,12 @@ TEST_F(AutomaticSettings, HevcGate) {
 TEST_F(AutomaticSettings, SourcesThatCannotBeProbed) {
   const struct {
     const char* movie;
-    FAILED_REASON reason;
+    ExitStatus reason;
     bool frameSizeLine;
   } cases[] = {
-      {"broken.mov", REASON_USAGE, true},
-      {"hevc_broken.mov", REASON_HEVC_NOT_ENABLED, true},
-      {"missing.mov", REASON_USAGE, false},
+      {"broken.mov", kExitUsage, true},
+      {"hevc_broken.mov", kExitHevcNotEnabled, true},
+      {"missing.mov", kExitUsage, false},
   };
   for (const auto& c : cases) {
     Option option;
@@ -229,7 +231,7 @@ TEST_F(AutomaticSettings, SourcesThatCannotBeProbed) {
   Option option;
   const Parsed p = parse(option, "notes.txt");
   EXPECT_FALSE(p.result);
-  EXPECT_EQ(p.reason, REASON_USAGE);
+  EXPECT_EQ(p.reason, kExitUsage);
   EXPECT_EQ(p.printed, "");
 }
 

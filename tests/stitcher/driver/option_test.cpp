@@ -11,6 +11,7 @@
 #include "gltk/context.h"
 #include "gltk/wchar.h"
 #include "stitcher/driver/option.h"
+#include "stitcher/driver/run_environment.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ protected:
   void TearDown() override { fs::remove_all(dir_); }
 
   // Parses `args` as the command line of a program at dir_/Panofuse.osx; returns the printed text.
-  std::string parse(Option& option, const std::vector<std::wstring>& args, bool& result, FAILED_REASON& reason) {
+  std::string parse(Option& option, const std::vector<std::wstring>& args, bool& result, ExitStatus& reason) {
     std::vector<std::wstring> storage;
     storage.push_back(GLTK::wchar::mbs2wcs((dir_ / "Panofuse.osx").string()));
     storage.insert(storage.end(), args.begin(), args.end());
@@ -45,7 +46,7 @@ protected:
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
-    result = option.parse(static_cast<int>(storage.size()), argv.data(), reason);
+    result = option.parse(static_cast<int>(storage.size()), argv.data(), environment_, reason);
     std::string printed = testing::internal::GetCapturedStdout();
     // The sources named here do not exist: the probe's failed open is not what these tests are about
     // (automatic_settings_test.cpp covers the probe).
@@ -56,6 +57,8 @@ protected:
 
   void writeConfig(const std::string& text) { std::ofstream(dir_ / "Panofuse.conf") << text; }
 
+  RunEnvironment environment_;  // what the last parse learnt beside the options
+
   static GLTKContext* context_;
   fs::path dir_;
 };
@@ -65,7 +68,7 @@ GLTKContext* OptionTest::context_ = nullptr;
 TEST_F(OptionTest, DefaultsWithNoArgumentsAndNoConfiguration) {
   Option option;
   bool result = true;
-  FAILED_REASON reason = REASON_NONE;
+  ExitStatus reason = kExitDone;
   const std::string printed = parse(option, {}, result, reason);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(option.source, L"./images/source.mov");
@@ -82,7 +85,7 @@ TEST_F(OptionTest, DefaultsWithNoArgumentsAndNoConfiguration) {
   EXPECT_EQ(option.frameWidth, 1920);
   EXPECT_GE(option.threads, 1);
   EXPECT_EQ(option.codec, 0);
-  EXPECT_TRUE(option.capabilityOK);
+  EXPECT_TRUE(environment_.capabilityOK);
   EXPECT_EQ(option.stabilization.yaw, -1);
   EXPECT_EQ(option.stabilization.image, -1);
   EXPECT_FLOAT_EQ(option.stabilization.imageGain, 1.0f);
@@ -172,7 +175,7 @@ TEST_F(OptionTest, ArgumentTable) {
   for (const Case& c : cases) {
     Option option;
     bool result = true;
-    FAILED_REASON reason = REASON_NONE;
+    ExitStatus reason = kExitDone;
     const std::string printed = parse(option, c.args, result, reason);
     SCOPED_TRACE(GLTK::wchar::wcs2mbs(c.args.front()));
     c.check(option);
@@ -180,7 +183,7 @@ TEST_F(OptionTest, ArgumentTable) {
     // None of these sources exists: every parse that gets past the early exit ends with reason 1,
     // or 6 when HEVC output was asked for without "-enableH265".
     EXPECT_FALSE(result);
-    EXPECT_EQ(reason, option.codec == 2 ? REASON_HEVC_NOT_ENABLED : REASON_USAGE);
+    EXPECT_EQ(reason, option.codec == 2 ? kExitHevcNotEnabled : kExitUsage);
   }
 }
 
@@ -190,16 +193,16 @@ TEST_F(OptionTest, StrictNumbersThatAreNotNumbersAreAUsageError) {
   for (const std::wstring& arg : bad) {
     Option option;
     bool result = true;
-    FAILED_REASON reason = REASON_NONE;
+    ExitStatus reason = kExitDone;
     const std::string printed = parse(option, {arg, L"clip.mov"}, result, reason);
     EXPECT_FALSE(result) << GLTK::wchar::wcs2mbs(arg);
-    EXPECT_EQ(reason, REASON_USAGE);
+    EXPECT_EQ(reason, kExitUsage);
     EXPECT_NE(printed.find("needs a number"), std::string::npos) << printed;
   }
   // A number followed by other text is still a number.
   Option option;
   bool result = true;
-  FAILED_REASON reason = REASON_NONE;
+  ExitStatus reason = kExitDone;
   EXPECT_EQ(parse(option, {L"-threads:4x", L"-image_gain: 2.5e0"}, result, reason), "");
   EXPECT_EQ(option.threads, 4);
   EXPECT_FLOAT_EQ(option.stabilization.imageGain, 2.5f);
@@ -227,7 +230,7 @@ TEST_F(OptionTest, ConfigurationFileComesBeforeTheCommandLine) {
   writeConfig(R"({"options": ["-static", "-ki:15", "-vb:1000", "fromfile.mov"]})");
   Option option;
   bool result = true;
-  FAILED_REASON reason = REASON_NONE;
+  ExitStatus reason = kExitDone;
   const std::string printed = parse(option, {L"-vb:2000", L"out.mp4"}, result, reason);
   const std::string path = (dir_ / "Panofuse.conf").string();
   EXPECT_EQ(printed, "reading " + path + " ...\n");
@@ -262,7 +265,7 @@ TEST_F(OptionTest, MalformedConfigurationFiles) {
     writeConfig(c.text);
     Option option;
     bool result = true;
-    FAILED_REASON reason = REASON_NONE;
+    ExitStatus reason = kExitDone;
     EXPECT_EQ(parse(option, {}, result, reason), c.printed) << c.text;
     EXPECT_EQ(option.source, c.source) << c.text;
   }
@@ -272,10 +275,10 @@ TEST_F(OptionTest, HelpAndCapabilityRequestsStopBeforeTheSource) {
   for (const wchar_t* arg : {L"-h", L"-showCapability"}) {
     Option option;
     bool result = true;
-    FAILED_REASON reason = REASON_NONE;
+    ExitStatus reason = kExitDone;
     EXPECT_EQ(parse(option, {arg, L"clip.mov"}, result, reason), "");
     EXPECT_FALSE(result);
-    EXPECT_EQ(reason, REASON_USAGE);
+    EXPECT_EQ(reason, kExitUsage);
     EXPECT_EQ(option.showCapability, std::wstring(arg) == L"-showCapability");
   }
 }
@@ -283,10 +286,10 @@ TEST_F(OptionTest, HelpAndCapabilityRequestsStopBeforeTheSource) {
 TEST_F(OptionTest, UsageListsTheCapabilityOnlyWhenAskedOrInsufficient) {
   Option option;
   bool result = true;
-  FAILED_REASON reason = REASON_NONE;
+  ExitStatus reason = kExitDone;
   parse(option, {L"CLIP.MOV"}, result, reason);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(option.usage());
+  EXPECT_FALSE(option.usage(environment_));
   const std::string text = testing::internal::GetCapturedStdout();
   EXPECT_EQ(text.rfind("\nPanofuse 2.8.2.2019.07.18\nusage: Panofuse.osx [options] [source.mov] [output.mp4]\n"
                        "    <source.mov>        : input file.\n        CLIP.MOV\n"
@@ -304,14 +307,14 @@ TEST_F(OptionTest, InsufficientCapabilityRefusesTheRun) {
   GLTK::GLTKCapability::setFloatTextureProbe([] { return false; });
   Option option;
   bool result = true;
-  FAILED_REASON reason = REASON_NONE;
+  ExitStatus reason = kExitDone;
   parse(option, {L"clip.mov"}, result, reason);
   GLTK::GLTKCapability::setFloatTextureProbe({});
   EXPECT_FALSE(result);
-  EXPECT_EQ(reason, REASON_USAGE);
-  EXPECT_FALSE(option.capabilityOK);
+  EXPECT_EQ(reason, kExitUsage);
+  EXPECT_FALSE(environment_.capabilityOK);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(option.usage());
+  EXPECT_FALSE(option.usage(environment_));
   const std::string text = testing::internal::GetCapturedStdout();
   EXPECT_NE(text.find("  glTexImage2D_R32F: MISSING\n"), std::string::npos);
   EXPECT_NE(text.find("  glActiveTexture: OK\n"), std::string::npos);

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "meta/tagscope.h"
+#include "probe/tagscope.h"
 #include "mp4/uuid_box.h"
 #include "tests/support/box_builder.h"
 #include "tests/support/mp4_boxes.h"

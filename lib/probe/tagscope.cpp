@@ -1,5 +1,5 @@
 // The source probe's steps.
-#include "meta/tagscope.h"
+#include "probe/tagscope.h"
 
 #include <algorithm>
 #include <array>
@@ -98,7 +98,7 @@ void Tagscope::readRMKN(const MP4::Container& container) {
         ExifParser parser;
         parser.attachRMKN(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
         parser.readOMNIRA(makerNote);
-      } catch (const char*) {
+      } catch (const ExifError&) {
         GLTK::Console::out(L"EXIF can't read.\n");
       }
     }
@@ -209,11 +209,8 @@ void Tagscope::detectBitRate(const MP4::Container& container) {
 
 uint32_t Tagscope::default_bitrate(int32_t requestedWidth, bool hevc) const {
   const int32_t w = requestedWidth < 1 ? width : requestedWidth;
-  {
-    [[maybe_unused]] GLTK::Console::LocaleC guard;
-    GLTK::Console::out(L"detect default bitrate: %d/%0.2ffps, videoQuality:%d, hevc:%d\n", w,
-                       static_cast<double>(frameRate), makerNote.vQuality, hevc ? 1 : 0);
-  }
+  GLTK::Console::out(L"detect default bitrate: %d/%0.2ffps, videoQuality:%d, hevc:%d\n", w,
+                     static_cast<double>(frameRate), makerNote.vQuality, hevc ? 1 : 0);
   const uint32_t divisor = hevc ? 2 : 1;
   if (w >= 1921) return (makerNote.vQuality == 1 ? 32000u : 56000u) * 1000u / divisor;
   if (frameRate > 29.0f) return (makerNote.vQuality == 1 ? 8000u : 16000u) * 1000u / divisor;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "meta/tagscope.h"
+#include "probe/tagscope.h"
 #include "mp4/container.h"
 #include "tests/support/temp_dir.h"
 #include "tools/camsynth/camera_boxes.h"

@@ -1,6 +1,5 @@
-// The stitching run: the transcoder pumps every frame of the source through the engine's passes and
-// the audio through the noise filter; in the dynamic mode a seam pre-pass on its own thread (own GL
-// context, own engine, own reader) measures the seam of each frame ahead of the render.
+#include "stitcher/engine/stitch_run.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,11 +14,7 @@
 #include "gltk/wchar.h"
 #include "media/pixel_format.h"
 #include "media/video_reader.h"
-#include "meta/tagscope.h"
-#include "stitcher/driver/option.h"
-#include "stitcher/driver/utility.h"
-#include "stitcher/engine/frame_loader.h"
-#include "stitcher/engine/panofuse.h"
+#include "stitcher/engine/pixel_path.h"
 #include "stitcher/engine/run_settings.h"
 #include "stitcher/media/audio_filter.h"
 #include "stitcher/media/video_transcoder.h"
@@ -34,6 +29,8 @@ struct RunState {
   double duration = 0;
   int renderFrameIndex = 0;
   int firstPassFrameIndex = 0;
+  // Frames the render has finished (read by the seam pre-pass thread).
+  std::atomic<int32_t> finishedFrames{0};
   // Set when the render has ended: the pre-pass stops instead of waiting for frames that never come.
   std::atomic<bool> renderEnded{false};
 };
@@ -51,22 +48,22 @@ void uploadLuma(const PixelBuffer& buffer, GLTK::Texture& texture) {
 }
 
 // The seam pre-pass: decodes the source a second time and queues the seam strips of every frame to the
-// main engine's gap processor, never more than the filter length ahead of the render.
-void firstPass(Panofuse& main, const Option& option, RunState& state) {
-  GapProcessorAsync& gaps = main.gapProcessor();
+// gap processor, never more than the filter length ahead of the render. The seam is measured with the
+// main renderer's lens meshes.
+void firstPass(const Panofuse& main, GapProcessorAsync& gaps, const PanofuseInputs& inputs, RunState& state) {
   GLTKContext context;
   if (!context.init() || !context.makeCurrent()) {
     Console::out(L"pass1: no OpenGL context. abort.\n");
     gaps.mark_end(0);
     return;
   }
-  Panofuse engine(static_cast<unsigned>(option.frameWidth), static_cast<unsigned>(option.frameWidth));
+  Panofuse engine(static_cast<unsigned>(inputs.frameWidth));
   engine.attach(main);
 
   GLTKVideoReader reader;
   reader.setPixelFormatType(Utility::isSupporFullRangePixelFormat() ? PixelFormat::k420YpCbCr8BiPlanarFullRange
                                                                      : PixelFormat::k420YpCbCr8Planar);
-  const std::string source = GLTK::wchar::wcs2mbs(option.source);
+  const std::string source = GLTK::wchar::wcs2mbs(inputs.source);
   if (!reader.start(source, MediaSize{static_cast<double>(state.sourceWidth), static_cast<double>(state.sourceHeight)})) {
     gaps.mark_end(0);
     return;
@@ -75,7 +72,8 @@ void firstPass(Panofuse& main, const Option& option, RunState& state) {
   const int taps = static_cast<int>(gaps.filterKernel().size());
   const auto frameBlock = [&](const PixelBufferRef& image, MediaTime time) {
     const int n = state.firstPassFrameIndex;
-    while (n > taps && main.finishedFrames() < n - taps && !state.renderEnded.load()) {
+    while (n > taps && state.finishedFrames.load(std::memory_order_acquire) < n - taps &&
+           !state.renderEnded.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     uploadLuma(*image, engine.sourceTexture());
@@ -160,14 +158,28 @@ private:
 
 }  // namespace
 
-unsigned Panofuse::process(const Option& option, AudioFilter& audioFilter) {
-  if (!init(option, audioFilter)) return 0;
+StitchRun::StitchRun(unsigned width) : renderer_(width), gapProcessor_(width, 36, 72), width_(width) {
+  status_ = renderer_.status();
+}
+
+StitchRun::~StitchRun() {
+  // The workers first: they hold jobs.
+  gapProcessor_.processor.reset();
+}
+
+unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilter) {
+  if (!renderer_.init(inputs)) {
+    status_ = renderer_.status();
+    return 0;
+  }
+  status_ = kExitFailed;
 
   // Before the transcoder: its writer has closed the file by the time an unfinished one is removed.
-  PartialOutput partial(GLTK::wchar::wcs2mbs(option.output));
+  PartialOutput partial(GLTK::wchar::wcs2mbs(inputs.output));
   GLTKVideoTranscoder transcoder;
-  transcoder.setMoovFirst(option.probe.cameraVersion <= 0x20000);
-  const std::string source = GLTK::wchar::wcs2mbs(option.source);
+  // The older cameras' movies have the movie header in front; the output keeps the source's layout.
+  transcoder.setMoovFirst(!CameraModel::isNewerGeneration(inputs.cameraVersion));
+  const std::string source = GLTK::wchar::wcs2mbs(inputs.source);
   if (!transcoder.attachSource(source)) return 0;
 
   gapProcessor_.setFilterKernel(isThirtyHzClass(transcoder.nominalFrameRate()));
@@ -177,37 +189,32 @@ unsigned Panofuse::process(const Option& option, AudioFilter& audioFilter) {
   state.sourceWidth = static_cast<int>(transcoder.sourceFrameSize().width);
   state.sourceHeight = static_cast<int>(transcoder.sourceFrameSize().height);
 
-  transcoder.setVideoAverageBitRate(option.videoBitRate);
-  transcoder.setAudioEncoderBitRate(option.audioBitRate);
-  const FrameSize frameSize{state.sourceWidth, state.sourceWidth / 2};
-  const FrameSize outputSize = outputFrameSize(state.sourceWidth, option.videoWidth);
+  transcoder.setVideoAverageBitRate(inputs.videoBitRate);
+  transcoder.setAudioEncoderBitRate(inputs.audioBitRate);
+  const FrameSize outputSize = outputFrameSize(state.sourceWidth, inputs.videoWidth);
   transcoder.setRenderFrameSize(MediaSize{static_cast<double>(state.sourceWidth), static_cast<double>(state.sourceHeight)});
   transcoder.setOutputFrameSize(MediaSize{static_cast<double>(outputSize.width), static_cast<double>(outputSize.height)});
-  transcoder.setKeyFrameInterval(option.keyFrameInterval);
+  transcoder.setKeyFrameInterval(inputs.keyFrameInterval);
 
   const double detected = transcoder.detectedAudioSampleRate();
-  const AudioRates rates = chooseAudioRates(option.audioFilter, option.audioFilterLevel, detected);
+  const AudioRates rates = chooseAudioRates(inputs.audioFilter, inputs.audioFilterLevel, detected);
   transcoder.setAudioProcessSampleRate(static_cast<float>(rates.decode));
   transcoder.setAudioSampleRate(static_cast<float>(rates.encode));
-  {
-    [[maybe_unused]] const Console::LocaleC locale;
-    Console::out(L"audio sampleRate: in: %0.3f, out: %0.3f/%0.3f\n", detected / 1000.0,
-                 transcoder.audioProcessSampleRate() / 1000.0, transcoder.audioSampleRate() / 1000.0);
-  }
+  Console::out(L"audio sampleRate: in: %0.3f, out: %0.3f/%0.3f\n", detected / 1000.0,
+               transcoder.audioProcessSampleRate() / 1000.0, transcoder.audioSampleRate() / 1000.0);
   const bool biPlanar = Utility::isSupporFullRangePixelFormat();
   if (biPlanar) transcoder.setPixelFormatType(PixelFormat::k420YpCbCr8BiPlanarFullRange);
 
-  prepareOutput(outputSize.width, outputSize.height, biPlanar);
-  imageStabilizer_.init(option, reduced_);
+  renderer_.prepareOutput(outputSize.width, outputSize.height, biPlanar);
 
-  Console::out(L"processing %ls to %ls ...\n", option.source.c_str(), option.output.c_str());
+  Console::out(L"processing %ls to %ls ...\n", inputs.source.c_str(), inputs.output.c_str());
 
-  const bool dynamic = option.stitchMode == 1;
+  const bool dynamic = inputs.dynamicSeam;
   std::thread pass;
   if (dynamic) {
-    gapProcessor_.start(option.threads, 0);
+    gapProcessor_.start(inputs.threads, 0);
     try {
-      pass = std::thread(firstPass, std::ref(*this), std::cref(option), std::ref(state));
+      pass = std::thread(firstPass, std::cref(renderer_), std::ref(gapProcessor_), std::cref(inputs), std::ref(state));
     } catch (const std::exception&) {
       Console::out(L"pass1: the seam pre-pass thread could not be started.\n");
       return 0;
@@ -216,16 +223,17 @@ unsigned Panofuse::process(const Option& option, AudioFilter& audioFilter) {
     gapProcessor_.mark_end(0);
   }
 
-  FrameLoader loader({frameSize.width, frameSize.height}, biPlanar);
   std::vector<int16_t> scratch;
 
   const auto renderFrame = [&](MediaTime time, const PixelBufferRef& image, const PixelBufferRef& destination) {
-    if (!loader.loadPlanes(*image, source_, sourceUV_)) return false;
-    processTexture(state.renderFrameIndex, time.seconds(), state.duration, dynamic);
-    if (!loader.storePlanes(*destination, output_, outputUV_)) return false;
-    saveFrame(state.renderFrameIndex, option.thumbInterval);
-    gapProcessor_.drop_values(static_cast<unsigned>(state.renderFrameIndex));
-    countFrame();
+    const int frame = state.renderFrameIndex;
+    GapProcessorAsync::GAP gap;
+    if (dynamic) gapProcessor_.pop_data(static_cast<unsigned>(frame), gap);
+    if (!renderer_.renderFrame(frame, time.seconds(), state.duration, *image, dynamic ? &gap : nullptr,
+                               *destination)) {
+      return false;
+    }
+    state.finishedFrames.fetch_add(1, std::memory_order_acq_rel);
     ++state.renderFrameIndex;
     return true;
   };
@@ -245,14 +253,14 @@ unsigned Panofuse::process(const Option& option, AudioFilter& audioFilter) {
   };
 
   const bool ok = transcoder.process(partial.path(), MediaTime::zero(), MediaTimeRange::invalid(), 1.0f,
-                                     option.codec == 2, renderFrame, processAudio);
+                                     inputs.hevc, renderFrame, processAudio);
   state.renderEnded.store(true);
   if (pass.joinable()) pass.join();
 
   if (ok && state.renderFrameIndex > 0 && partial.commit()) {
-    status = kStatusDone;
+    status_ = kExitDone;
     Console::out(L"Total %d frames, %d axis.\n", state.renderFrameIndex,
-                 static_cast<int>(sensor_.samples().size()));
+                 static_cast<int>(renderer_.sensorSampleCount()));
     return static_cast<unsigned>(state.renderFrameIndex);
   }
   return 0;
