@@ -99,6 +99,19 @@ TEST(SphericalReport, LocationSphericalXmlAndXmp) {
   EXPECT_EQ(r["gps"], location);
   EXPECT_EQ(r["GSpherical:StitchingSoftware"], "KESTO OMNIRA::Panofuse.osx 2.8.2");
   EXPECT_EQ(r["GSpherical:StitchingSoftware"], probetest::exiftool("StitchingSoftware", path));
+  // The initial view, as exiftool reads the same elements.
+  const struct {
+    const char* key;
+    double value;
+  } views[] = {{"InitialViewHeadingDegrees", 90}, {"InitialViewPitchDegrees", -10},
+               {"InitialHorizontalFOVDegrees", 75}, {"InitialCameraDolly", 0.5}};
+  for (const auto& v : views) {
+    SCOPED_TRACE(v.key);
+    const std::string key = std::string("GSpherical:") + v.key;
+    ASSERT_TRUE(r.contains(key));
+    EXPECT_EQ(r[key].get<double>(), v.value);
+    EXPECT_EQ(r[key].get<double>(), std::strtod(probetest::exiftool(v.key, path).c_str(), nullptr));
+  }
   EXPECT_EQ(r["creatorTool"], "Viewer 3.1  beta");  // the quotes become spaces
   EXPECT_EQ(probetest::exiftool("CreatorTool", path), "Viewer 3.1 \"beta\"");
   // exiftool -n gives the location as three numbers.
