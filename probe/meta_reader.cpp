@@ -176,6 +176,17 @@ int MetaReader::process(int argc, const std::wstring* argv, std::istream& input)
 }
 
 bool MetaReader::report(const Request& request) {
+  // Whatever goes wrong with one file (memory, a library's exception) fails that file's report only:
+  // the batch goes on with the next line.
+  try {
+    return reportFile(request);
+  } catch (const std::exception& error) {
+    Console::out(L"%ls\n", exceptionText(error.what()).c_str());
+    return false;
+  }
+}
+
+bool MetaReader::reportFile(const Request& request) {
   MetaReader reader;
   const std::wstring& file = request.source;
   if (file.size() >= 5 && endsWithNoCase(file, L".DNG")) {

@@ -80,6 +80,7 @@ private:
   };
   // The per-file step; true when a report line was printed.
   static bool report(const Request& request);
+  static bool reportFile(const Request& request);
   void readMovieBoxes(const std::wstring& file);
   void initYaw(const MP4::Container& container, int frameRateClass, bool reversed);
 };
