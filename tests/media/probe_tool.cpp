@@ -86,6 +86,13 @@ double meanDifference(const RgbPicture& a, const RgbPicture& b) {
   return sum / double(a.pixels.size());
 }
 
+double shareDifferingBeyond(const RgbPicture& a, const RgbPicture& b, int levels) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1;
+  size_t beyond = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) beyond += std::abs(int(a.pixels[i]) - int(b.pixels[i])) > levels;
+  return double(beyond) / double(a.pixels.size());
+}
+
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::vector<std::string> topLevelBoxes(const std::string& path) {

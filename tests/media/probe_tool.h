@@ -28,6 +28,9 @@ struct RgbPicture {
 RgbPicture firstPictureRgb(const std::string& path);
 // Mean absolute difference per channel value between two pictures of one size (255 when the sizes differ).
 double meanDifference(const RgbPicture& a, const RgbPicture& b);
+// The share (0 … 1) of channel values of two pictures of one size that differ by more than `levels` (1 when
+// the sizes differ). Coding noise stays within a few levels; a wrong matrix moves every saturated colour.
+double shareDifferingBeyond(const RgbPicture& a, const RgbPicture& b, int levels);
 
 // Top-level box types of an MP4 file, in file order.
 std::vector<std::string> topLevelBoxes(const std::string& path);
