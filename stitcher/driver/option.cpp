@@ -383,7 +383,8 @@ bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitSt
   if (problem.empty()) problem = outputProblem(output, source, metaSource);
   if (!problem.empty()) {
     Console::out(L"%ls", problem.c_str());
-    reason = kExitUsage;
+    // A requested HEVC output is refused for itself, whatever the source.
+    reason = codec == kCodecHEVC && !state.enableH265 ? kExitHevcNotEnabled : kExitUsage;
     return false;
   }
   return applySourceSettings(state, environment.probe, reason);
