@@ -229,6 +229,25 @@ TEST_F(PanofuseHostileUse, AnInterruptedRunLeavesNothingBehind) {
   }
 }
 
+// The seam workers are the run's own threads; when the system will not start them the run fails with
+// a message (and removes its partial movie) instead of ending the process.
+TEST_F(PanofuseHostileUse, SeamWorkersThatCannotStartFailTheRun) {
+  const fs::path out = path("threads");
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const fs::path log = out / "log.txt";
+  // glibc sizes a thread's stack by the stack limit: one no machine can map refuses every new thread
+  // (Mesa's own render threads are turned off; the main thread's stack only grows as used).
+  const int status = shell("cd " + quoted(dir_->path().string()) + " && { ulimit -s 1000000000 2>/dev/null || exit 99; } && " +
+                           "LP_NUM_THREADS=0 " + quoted(kProgram) + " -dynamic clip.mov " +
+                           quoted((out / "o.mp4").string()) + " > " + quoted(log.string()) + " 2>&1");
+  if (status == 99) GTEST_SKIP() << "the stack limit cannot be raised here";
+  const std::string text = readAll(log);
+  EXPECT_EQ(status, 1) << text;
+  EXPECT_TRUE(contains(text, "the seam workers could not be started (")) << text;
+  EXPECT_EQ(namesIn(out), std::vector<std::string>{"log.txt"});
+}
+
 // A listener whose queue of finished handshakes is full: the system drops further connection requests,
 // as an address that does not answer does.
 class UnansweringListener {
