@@ -80,7 +80,9 @@ public:
   void setFilterKernel(bool is30Hz);
   // Starts the workers (threads below 1 count as 1; `maximum` caps them when positive).
   // False (and `error` set) when the workers could not be started.
-  bool start(int threads, int maximum, std::string* error = nullptr) { return processor->start(threads, maximum, error); }
+  bool start(int threads, int maximum, std::string* error = nullptr) {
+    return processor->start(threads, maximum, error);
+  }
 
   // Builds a job for this processor's strip sizes, lets `fill` render into it on the caller's
   // thread (it must set `frame`), and queues it.

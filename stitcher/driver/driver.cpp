@@ -63,7 +63,8 @@ int panofuseMain(int argc, char** argv) {
   // Longer arguments would be cut by the conversion, and a cut path may name another file.
   for (int i = 1; i < argc; ++i) {
     if (argv[i] != nullptr && std::strlen(argv[i]) >= GLTK::wchar::kMaxChars) {
-      Console::out(L"argument %d is longer than %d bytes: refused.\n", i, static_cast<int>(GLTK::wchar::kMaxChars - 1));
+      Console::out(L"argument %d is longer than %d bytes: refused.\n", i,
+                   static_cast<int>(GLTK::wchar::kMaxChars - 1));
       return kExitUsage;
     }
   }

@@ -42,7 +42,9 @@ std::string ProgressDisplay::text(Stage stage, double fraction, double fps, doub
   char buffer[128];
   const double percent = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0) * 100.0;
   int n = std::snprintf(buffer, sizeof buffer, "%s %3d%%", stageName(stage), static_cast<int>(percent));
-  if (fps >= 0 && std::isfinite(fps)) n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "  %.1f fps", fps);
+  if (fps >= 0 && std::isfinite(fps)) {
+    n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "  %.1f fps", fps);
+  }
   if (secondsLeft >= 0 && std::isfinite(secondsLeft) && secondsLeft < 360000) {
     const int left = static_cast<int>(std::lround(secondsLeft));
     std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "  %d:%02d left", left / 60, left % 60);

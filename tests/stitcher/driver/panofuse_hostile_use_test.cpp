@@ -238,8 +238,9 @@ TEST_F(PanofuseHostileUse, SeamWorkersThatCannotStartFailTheRun) {
   const fs::path log = out / "log.txt";
   // glibc sizes a thread's stack by the stack limit: one no machine can map refuses every new thread
   // (Mesa's own render threads are turned off; the main thread's stack only grows as used).
-  const int status = shell("cd " + quoted(dir_->path().string()) + " && { ulimit -s 1000000000 2>/dev/null || exit 99; } && " +
-                           "LP_NUM_THREADS=0 " + quoted(kProgram) + " -dynamic clip.mov " +
+  const int status = shell("cd " + quoted(dir_->path().string()) +
+                           " && { ulimit -s 1000000000 2>/dev/null || exit 99; } && LP_NUM_THREADS=0 " +
+                           quoted(kProgram) + " -dynamic clip.mov " +
                            quoted((out / "o.mp4").string()) + " > " + quoted(log.string()) + " 2>&1");
   if (status == 99) GTEST_SKIP() << "the stack limit cannot be raised here";
   const std::string text = readAll(log);

@@ -51,16 +51,18 @@ TEST_F(PathChecks, Outputs) {
     std::wstring metaSource;
     std::string message;
   };
+  const auto isSource = [](const fs::path& p) {
+    return "the output " + p.string() + " is the source movie itself; name another output.\n";
+  };
   const Case cases[] = {
       {d / "out.mp4", L"", ""},
       {d / "out.mp4", meta, ""},
-      {d / "clip.mov", L"", "the output " + (d / "clip.mov").string() + " is the source movie itself; name another output.\n"},
-      {d / "." / "clip.mov", L"",
-       "the output " + (d / "." / "clip.mov").string() + " is the source movie itself; name another output.\n"},
-      {d / "link.mov", L"", "the output " + (d / "link.mov").string() + " is the source movie itself; name another output.\n"},
-      {d / "symlink.mp4", L"",
-       "the output " + (d / "symlink.mp4").string() + " is the source movie itself; name another output.\n"},
-      {d / "meta.mov", meta, "the output " + (d / "meta.mov").string() + " is the -meta: file itself; name another output.\n"},
+      {d / "clip.mov", L"", isSource(d / "clip.mov")},
+      {d / "." / "clip.mov", L"", isSource(d / "." / "clip.mov")},
+      {d / "link.mov", L"", isSource(d / "link.mov")},
+      {d / "symlink.mp4", L"", isSource(d / "symlink.mp4")},
+      {d / "meta.mov", meta,
+       "the output " + (d / "meta.mov").string() + " is the -meta: file itself; name another output.\n"},
       {d / "folder.mov", L"", "the output " + (d / "folder.mov").string() + " is a folder.\n"},
       {d / "no" / "such" / "o.mp4", L"", "the output folder " + (d / "no" / "such").string() + " does not exist.\n"},
       {d / "clip.mov" / "o.mp4", L"", "the output folder " + (d / "clip.mov").string() + " does not exist.\n"},
