@@ -12,12 +12,12 @@
 #include "gltk/console.h"
 #include "gltk/context.h"
 #include "gltk/wchar.h"
+#include "lib/version/version.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/run.h"
 #include "stitcher/driver/run_environment.h"
 #include "stitcher/driver/utility.h"
 #include "stitcher/engine/interruption.h"
-#include "lib/version/version.h"
 
 using GLTK::Console;
 
