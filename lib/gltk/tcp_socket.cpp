@@ -2,6 +2,8 @@
 #include "gltk/tcp_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +49,40 @@ bool TCPSocket::connect(uint32_t address, uint16_t port) {
     result = ::connect(descriptor_, reinterpret_cast<const sockaddr*>(&peer_), sizeof(peer_));
   } while (result != 0 && errno == EINTR);
   return result == 0;
+}
+
+bool TCPSocket::connect(uint32_t address, uint16_t port, int timeoutMilliseconds) {
+  close();
+  descriptor_ = newStreamSocket();
+  if (descriptor_ < 0) return false;
+  peer_ = endpoint(address, port);
+  const int flags = ::fcntl(descriptor_, F_GETFL);
+  bool connected = false;
+  if (flags >= 0 && ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK) == 0) {
+    if (::connect(descriptor_, reinterpret_cast<const sockaddr*>(&peer_), sizeof(peer_)) == 0) {
+      connected = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd waiting{descriptor_, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&waiting, 1, timeoutMilliseconds);
+      } while (ready < 0 && errno == EINTR);
+      if (ready == 0) {
+        errno = ETIMEDOUT;
+      } else if (ready > 0) {
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (::getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+          connected = true;
+        } else if (error != 0) {
+          errno = error;
+        }
+      }
+    }
+  }
+  if (connected && ::fcntl(descriptor_, F_SETFL, flags) == 0) return true;
+  close();  // keeps errno
+  return false;
 }
 
 void TCPSocket::close() {

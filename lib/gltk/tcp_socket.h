@@ -24,6 +24,9 @@ public:
   // address is host order (a.b.c.d = a << 24 | b << 16 | c << 8 | d). Closes any open descriptor first.
   // A failed connect leaves the new descriptor open but unconnected (later writes fail); errno tells why.
   bool connect(uint32_t address, uint16_t port);
+  // The same, given up after `timeoutMilliseconds` (errno ETIMEDOUT) instead of the system's
+  // minutes-long wait for an address that does not answer; a failed connect closes the descriptor.
+  bool connect(uint32_t address, uint16_t port, int timeoutMilliseconds);
   void close();
   bool isOpen() const { return descriptor_ >= 0; }
   int descriptor() const { return descriptor_; }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "gltk/vector_types.h"
@@ -78,7 +79,10 @@ public:
   // True: the 301-tap kernel for sources above 28 frames per second; false: the 71-tap one.
   void setFilterKernel(bool is30Hz);
   // Starts the workers (threads below 1 count as 1; `maximum` caps them when positive).
-  void start(int threads, int maximum) { processor->start(threads, maximum); }
+  // False (and `error` set) when the workers could not be started.
+  bool start(int threads, int maximum, std::string* error = nullptr) {
+    return processor->start(threads, maximum, error);
+  }
 
   // Builds a job for this processor's strip sizes, lets `fill` render into it on the caller's
   // thread (it must set `frame`), and queues it.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,13 +31,21 @@ public:
   ~JobProcessor() { stop(); }
 
   // Starts `threads` workers (at least one), or `maximum` when 0 < maximum < threads. A pool that
-  // runs already keeps its workers.
-  void start(int threads, int maximum) {
-    if (!threads_.empty()) return;
+  // runs already keeps its workers. False when the system would not start them all: the ones that
+  // did start are stopped again, and `error` says why.
+  bool start(int threads, int maximum, std::string* error = nullptr) {
+    if (!threads_.empty()) return true;
     int count = threads < 1 ? 1 : threads;
     if (maximum > 0 && maximum < count) count = maximum;
-    threads_.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { process(i); });
+    try {
+      threads_.reserve(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { process(i); });
+    } catch (const std::system_error& e) {
+      if (error != nullptr) *error = e.what();
+      stop();
+      return false;
+    }
+    return true;
   }
 
   // job = factory(); fill(*job) on the caller's thread; then the job is queued for the workers.

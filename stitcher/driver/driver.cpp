@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,20 +12,25 @@
 #include "gltk/console.h"
 #include "gltk/context.h"
 #include "gltk/wchar.h"
+#include "lib/version/version.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/run.h"
 #include "stitcher/driver/run_environment.h"
 #include "stitcher/driver/utility.h"
+#include "stitcher/engine/interruption.h"
 
 using GLTK::Console;
 
 namespace {
 
-// Wide, NUL-terminated copies of the process arguments, alive for the whole call.
+// Wide, NUL-terminated copies of the process arguments, alive for the whole call. The program path
+// is the executable's own (/proc/self/exe): started through PATH, argv[0] is a bare name, and the
+// configuration file beside it would be looked for in whatever folder the user is in.
 class WideArguments {
 public:
   WideArguments(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) storage_.push_back(GLTK::wchar::mbs2wcs(argv[i] ? argv[i] : ""));
+    if (argc > 0) storage_.push_back(GLTK::wchar::mbs2wcs(executablePath()));
+    for (int i = 1; i < argc; ++i) storage_.push_back(GLTK::wchar::mbs2wcs(argv[i] ? argv[i] : ""));
     for (std::wstring& s : storage_) pointers_.push_back(s.data());
     pointers_.push_back(nullptr);
   }
@@ -32,6 +38,15 @@ public:
   wchar_t** data() { return pointers_.data(); }
 
 private:
+  static std::string executablePath() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    // Unknown (or cut): no configuration file beside the program rather than one in another folder.
+    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+    path.resize(static_cast<size_t>(n));
+    return path;
+  }
+
   std::vector<std::wstring> storage_;
   std::vector<wchar_t*> pointers_;
 };
@@ -44,6 +59,29 @@ int panofuseMain(int argc, char** argv) {
 
   int killCode = 0;
   if (Utility::kill(arguments.count(), arguments.data(), killCode)) return killCode;
+
+  // Longer arguments would be cut by the conversion, and a cut path may name another file.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::strlen(argv[i]) >= GLTK::wchar::kMaxChars) {
+      Console::out(L"argument %d is longer than %d bytes: refused.\n", i,
+                   static_cast<int>(GLTK::wchar::kMaxChars - 1));
+      return kExitUsage;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Panofuse %.*s\n", static_cast<int>(omnira::kVersion.size()), omnira::kVersion.data());
+      return kExitDone;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::strcmp(argv[i], "--help") == 0) {
+      Option::printHelp();
+      return kExitDone;
+    }
+  }
+  // Ctrl-C, SIGTERM and "-kill:" end the run between frames: workers joined, partial movie removed.
+  installInterruptionHandlers();
 
   if (!isatty(STDOUT_FILENO)) Console::outNarrow("Starting %s %s\n", kPanofuseImageName, kPanofuseVersion);
 

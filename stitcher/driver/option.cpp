@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
@@ -17,6 +18,7 @@
 #include "gltk/console.h"
 #include "gltk/wchar.h"
 #include "meta/camera_model.h"
+#include "stitcher/driver/path_checks.h"
 #include "stitcher/driver/run_environment.h"
 
 using GLTK::Console;
@@ -70,7 +72,8 @@ bool strictFloat(const std::wstring& text, float& out) {
   wchar_t* end = nullptr;
   errno = 0;
   const float value = std::wcstof(begin, &end);
-  if (end == begin || errno == ERANGE) return false;
+  // "nan" and "inf" read as numbers, but no gain or angle can be one: they would reach the rotation.
+  if (end == begin || errno == ERANGE || !std::isfinite(value)) return false;
   out = value;
   return true;
 }
@@ -105,7 +108,7 @@ void Option::setDefaults() {
   showCapability = false;
   ignoreTableMagic = false;
   stabilization = VideoStabilizationMode{};
-  threads = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+  threads = std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, kMaxThreads);
   codec = kCodecSameAsSource;
   source.clear();
   output.clear();
@@ -151,9 +154,60 @@ std::vector<std::wstring> Option::readConfig(const std::wstring& path) {
       Console::out(L"%ls - String is required for option values.\n", path.c_str());
       continue;
     }
-    arguments.push_back(GLTK::wchar::mbs2wcs(element.get<std::string>()));
+    const std::string& value = element.get<std::string>();
+    // The conversion would cut it, and a cut path may name another file.
+    if (value.size() >= GLTK::wchar::kMaxChars) {
+      Console::out(L"%ls - option value longer than %d bytes, skipped.\n", path.c_str(),
+                   static_cast<int>(GLTK::wchar::kMaxChars - 1));
+      continue;
+    }
+    arguments.push_back(GLTK::wchar::mbs2wcs(value));
   }
   return arguments;
+}
+
+std::wstring Option::userConfigPath() {
+  // The base directory rules: a relative XDG_CONFIG_HOME is ignored.
+  const char* home = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (home != nullptr && home[0] == '/') {
+    base = home;
+  } else if (const char* user = std::getenv("HOME"); user != nullptr && user[0] == '/') {
+    base = std::string(user) + "/.config";
+  } else {
+    return {};
+  }
+  return GLTK::wchar::mbs2wcs(base + "/omnira/Panofuse.conf");
+}
+
+void Option::printHelp() {
+  static const char* const kLines[] = {
+      "Usage: Panofuse [options] source.MOV [output.MP4]",
+      "Stitches the camera's dual-fisheye movie into an equirectangular 360-degree movie.",
+      "",
+      "  -static / -dynamic            fixed seam / seam tracked frame by frame (default)",
+      "  -threads:N                    seam worker threads (default: all hardware threads, at most 64)",
+      "  -h264, -h265, -enableH265     output codec (default: the source's); HEVC needs -enableH265",
+      "  -vb:BITS, -ab:BITS, -ki:N     video bit rate, audio bit rate, key-frame interval",
+      "  -vw:N                         output width N (64 to 16384; height N/2)",
+      "  -tf:N, -tf:off, -ts:N         tilt of frame N, no levelling, tilt averaged over +-N samples",
+      "  -stabilize:LIST               comma list of off, yaw, lock, image, -yaw, -image",
+      "  -lockDir, -image_gain:F       keep the starting heading; gain of the image stabiliser",
+      "  -al:ON / -al:OFF, -af:DB      audio noise filter on/off, its level (default -20)",
+      "  -accFilter:OFF                no low-pass on the older cameras' accelerometer",
+      "  -thumb:WxH,A.B.C.D:PORT       stream a JPEG preview to a TCP endpoint; -thumbInterval:N frames",
+      "  -meta:PATH                    read the camera metadata from another file",
+      "  -ignoreTableMagic             retry a calibration table without its first four bytes",
+      "  -showCapability               system and OpenGL report, exit 0",
+      "  -h                            the usage with the system and OpenGL report, exit 1",
+      "  -kill:PID                     (alone) end a running Panofuse",
+      "  --help, --version             this text / the version line, exit 0",
+      "",
+      "Options are also read from Panofuse.conf beside the program, then from",
+      "$XDG_CONFIG_HOME/omnira/Panofuse.conf (~/.config/omnira/); the command line comes last and wins.",
+  };
+  for (const char* line : kLines) std::printf("%s\n", line);
+  std::fflush(stdout);
 }
 
 std::wstring Option::defaultOutput(const std::wstring& source) {
@@ -213,6 +267,13 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     audioBitRate = looseUInt32(arg.substr(4));
   } else if (startsWith(arg, L"-vw:")) {
     videoWidth = looseInt32(arg.substr(4));
+    // 0 and 1 ask for the source's size; a width the encoder cannot take would end the run after the
+    // whole source was read, with a 0 x 0 picture.
+    if (videoWidth > 1 && (videoWidth < kMinVideoWidth || videoWidth > kMaxVideoWidth)) {
+      Console::out(L"option -vw: needs a width from %d to %d (or 0 for the source's), not \"%ls\".\n", kMinVideoWidth,
+                   kMaxVideoWidth, arg.substr(4).c_str());
+      state.usageError = true;
+    }
   } else if (startsWith(arg, L"-accFilter:")) {
     state.accFilterRequest = equalsNoCase(arg.substr(11), L"OFF") ? 0 : 1;
   } else if (startsWith(arg, L"-thumb:")) {
@@ -224,7 +285,12 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
   } else if (arg == L"-ignoreTableMagic") {
     ignoreTableMagic = true;
   } else if (startsWith(arg, L"-threads:")) {
-    if (!strictInt32(arg.substr(9), threads)) reportNotANumber(L"-threads:", arg.substr(9), state.usageError);
+    if (!strictInt32(arg.substr(9), threads)) {
+      reportNotANumber(L"-threads:", arg.substr(9), state.usageError);
+    } else if (threads > kMaxThreads) {
+      Console::out(L"option -threads: is capped at %d.\n", kMaxThreads);
+      threads = kMaxThreads;
+    }
   } else if (startsWith(arg, L"-meta:")) {
     metaSource = arg.substr(6);
   } else if (arg == L"-h264") {
@@ -271,6 +337,13 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
         return;
       }
     }
+    // A misspelt option would otherwise name the source or, worse, the output that gets written.
+    // A file whose name begins with "-" is given as "./-name".
+    if (!arg.empty() && arg[0] == L'-') {
+      Console::out(L"unknown option %ls.\n", arg.c_str());
+      state.usageError = true;
+      return;
+    }
     if (source.empty()) {
       source = arg;
     } else {
@@ -286,7 +359,14 @@ bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitSt
   environment.capabilityOK = environment.capability.allEntryPointsPresent();
 
   std::vector<std::wstring> arguments;
-  if (argc > 0 && argv != nullptr && argv[0] != nullptr) arguments = readConfig(configPath(argv[0]));
+  // No program path, no file beside it: the current folder is not the program's.
+  if (argc > 0 && argv != nullptr && argv[0] != nullptr && argv[0][0] != L'\0') {
+    arguments = readConfig(configPath(argv[0]));
+  }
+  if (const std::wstring user = userConfigPath(); !user.empty()) {
+    std::vector<std::wstring> more = readConfig(user);
+    arguments.insert(arguments.end(), more.begin(), more.end());
+  }
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
   ParseState state;
@@ -297,6 +377,14 @@ bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitSt
 
   if (!environment.capabilityOK || state.help || state.usageError) {
     reason = kExitUsage;
+    return false;
+  }
+  std::wstring problem = sourceProblem(source);
+  if (problem.empty()) problem = outputProblem(output, source, metaSource);
+  if (!problem.empty()) {
+    Console::out(L"%ls", problem.c_str());
+    // A requested HEVC output is refused for itself, whatever the source.
+    reason = codec == kCodecHEVC && !state.enableH265 ? kExitHevcNotEnabled : kExitUsage;
     return false;
   }
   return applySourceSettings(state, environment.probe, reason);
@@ -340,12 +428,15 @@ bool Option::applySourceSettings(const ParseState& state, Tagscope& probe, ExitS
     result = true;
   } else {
     reason = kExitUsage;
+    Console::out(L"the source %ls could not be read as a camera movie.\n", source.c_str());
     if (probe.width < 0) {
       Console::out(L"Failed to acquire frame size.\n");
       if (probe.codec == Tagscope::CODEC_HEVC) reason = kExitHevcNotEnabled;
     }
   }
   if (!state.enableH265 && (probe.codec == Tagscope::CODEC_HEVC || codec == kCodecHEVC)) {
+    Console::out(L"H.265/HEVC %ls needs -enableH265.\n",
+                 probe.codec == Tagscope::CODEC_HEVC ? L"source" : L"output");
     reason = kExitHevcNotEnabled;
     result = false;
   }

@@ -1,6 +1,6 @@
 // Everything Panofuse is told: source and output, stitching mode, encoder settings, tilt and
 // stabilisation choices, preview endpoint. Built from the configuration file next to the program,
-// then the command line, then completed from what the source movie is. What the program learns on
+// then the user's configuration file, then the command line, then completed from what the source movie is. What the program learns on
 // the way (GL report, machine, probe result) goes into the RunEnvironment handed beside it.
 #pragma once
 
@@ -27,6 +27,12 @@ public:
   static constexpr int32_t kCodecSameAsSource = 0;
   static constexpr int32_t kCodecH264 = 1;
   static constexpr int32_t kCodecHEVC = 2;
+
+  // Seam workers beyond this only queue for the same cores and memory.
+  static constexpr int32_t kMaxThreads = 64;
+  // Output widths the encoder and the GL textures take ("-vw:" 0 or 1: the source's).
+  static constexpr int32_t kMinVideoWidth = 64;
+  static constexpr int32_t kMaxVideoWidth = 16384;
 
   int32_t stitchMode = kStitchDynamic;
   int32_t tiltSmoothing = 0;
@@ -63,6 +69,11 @@ public:
 
   // The configuration file that belongs to a program started as `programPath`.
   static std::wstring configPath(const std::wstring& programPath);
+  // The user's configuration file, read after the one beside the program: $XDG_CONFIG_HOME (or
+  // ~/.config)/omnira/Panofuse.conf; empty when neither is set.
+  static std::wstring userConfigPath();
+  // The help text of "--help" (standard output).
+  static void printHelp();
   // The arguments the configuration file at `path` contributes (messages printed as the file is read).
   static std::vector<std::wstring> readConfig(const std::wstring& path);
   // The output path derived from a source path.

@@ -24,6 +24,8 @@ using GLTK::Vector2i;
 
 namespace {
 
+constexpr int kPreviewConnectTimeoutMs = 2000;
+
 constexpr char kPreviewPartHeader[] = "--boundarydonotcross\r\nContent-Type: image/jpeg\r\n\r\n";
 static_assert(sizeof(kPreviewPartHeader) - 1 == 50);
 
@@ -202,8 +204,11 @@ bool Panofuse::init(const PanofuseInputs& inputs) {
     previewTexture_.load({endpoint->width, endpoint->height}, nullptr, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE);
     Console::out(L"connecting %d.%d.%d.%d:%d, %dx%d ...\n", endpoint->a, endpoint->b, endpoint->c, endpoint->d,
                  endpoint->port, endpoint->width, endpoint->height);
-    if (!preview_.connect(endpoint->address(), static_cast<uint16_t>(endpoint->port))) {
+    // A viewer that is there answers at once; an address that does not answer would hold the whole
+    // run for the system's connect time-out.
+    if (!preview_.connect(endpoint->address(), static_cast<uint16_t>(endpoint->port), kPreviewConnectTimeoutMs)) {
       Console::out(L"connect failed - %d.\n", errno);
+      Console::out(L"no preview: the endpoint did not accept the connection; stitching goes on without it.\n");
     }
   }
   imageStabilizer_.init(inputs, reduced_);
@@ -300,7 +305,9 @@ void Panofuse::processTexture(int frame, double time, double duration, const Gap
     seamTable_ = makeSeamTable(static_cast<float>(gap->size.x), gx, gy);
   }
 
+  keepFiniteRotation(frame, m);
   if (imageStabilizer_.enabled) execImageStabilizer(frame, m);
+  keepFiniteRotation(frame, m);
 
   // Each plane gets a mesh as fine as its own size needs.
   buildMeshes(m, output_.size().x);
@@ -310,6 +317,16 @@ void Panofuse::processTexture(int frame, double time, double duration, const Gap
     drawLenses(outputUV_, sourceUV_, L"Panofuse::processTexture chroma");
   }
   lastRotation_ = m;
+}
+
+void Panofuse::keepFiniteRotation(int frame, Matrix3x3& m) {
+  if (rotationIsFinite(m)) return;
+  // A sensor sample or a stabiliser gain that is not a number: one frame's turn is lost, not the run.
+  if (!nonFiniteRotationReported_) {
+    Console::out(L"frame %d: the rotation is not a number; the previous frame's is kept.\n", frame);
+    nonFiniteRotationReported_ = true;
+  }
+  m = lastRotation_;
 }
 
 void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt) {

@@ -72,6 +72,8 @@ public:
   // Renders the levelled luma at 576 × 288 with `tilt`, measures the motion and turns `tilt` by the
   // correction.
   void execImageStabilizer(int frame, GLTK::Matrix3x3& tilt);
+  // Replaces a rotation that is not finite by the previous frame's (said once per run).
+  void keepFiniteRotation(int frame, GLTK::Matrix3x3& m);
   // Sends a preview frame when one is due.
   void saveFrame(int frame, int interval);
   static void progress(int frame, double time, double duration);
@@ -142,5 +144,6 @@ private:
   GLTK::Drawable::Panel panel_;
   GLTK::TCPSocket preview_;
   GLTK::Matrix3x3 lastRotation_;
+  bool nonFiniteRotationReported_ = false;
   unsigned width_;
 };

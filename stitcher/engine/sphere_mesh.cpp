@@ -57,7 +57,7 @@ LensGrid::LensGrid(int width, int height, std::vector<GLTK::Vector2> texcoords) 
 }
 
 GLTK::Vector2 LensGrid::at(double s, double t) const {
-  if (texcoords_.empty()) return {};
+  if (texcoords_.empty() || !std::isfinite(s) || !std::isfinite(t)) return {};
   // Column W − 1 stands for s = 1, the same direction as column 0.
   const double x = wrapUnit(s) * (width_ - 1);
   const double y = std::clamp(t, 0.0, 1.0) * (height_ - 1);
@@ -172,7 +172,17 @@ void appendCell(SphereMesh& mesh, bool blended, const float (&x)[2], const float
 
 }  // namespace
 
-void buildSphereMeshes(const SphereMeshInputs& in, SphereMeshes& out) {
+bool rotationIsFinite(const GLTK::Matrix3x3& rotation) {
+  for (const auto& row : rotation.m) {
+    for (const float value : row) {
+      if (!std::isfinite(value)) return false;
+    }
+  }
+  return true;
+}
+
+bool buildSphereMeshes(const SphereMeshInputs& in, SphereMeshes& out) {
+  if (!rotationIsFinite(in.rotation)) return false;
   const int columns = std::max(1, in.columns), rows = std::max(1, in.rows);
   // The exact mapping on the half-cell lattice: corners, edge middles and centres of all cells.
   const size_t stride = 2 * static_cast<size_t>(columns) + 1;
@@ -208,4 +218,5 @@ void buildSphereMeshes(const SphereMeshInputs& in, SphereMeshes& out) {
       if (showsB) appendCell(out.lensB, showsA, x, y, seam, [&](int dx, int dy) { return of(at(dx, dy).b); });
     }
   }
+  return true;
 }

@@ -87,7 +87,11 @@ struct SphereMeshInputs {
   const LensGrid* lensA = nullptr;
   const LensGrid* lensB = nullptr;
 };
-void buildSphereMeshes(const SphereMeshInputs& inputs, SphereMeshes& meshes);
+// True when every element of the rotation is a finite number.
+bool rotationIsFinite(const GLTK::Matrix3x3& rotation);
+// False, with `meshes` left as they were, when the rotation is not finite: a NaN would reach the
+// lens lookups as a grid index.
+bool buildSphereMeshes(const SphereMeshInputs& inputs, SphereMeshes& meshes);
 
 // Columns of the output grid for an output `width` (rows are half as many). The quadratic's error in
 // pixels grows with the width and the cube of the cell's angle: 50 columns at 3840, 40 at 1920 (cells

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "gltk/wchar.h"
 #include "media/pixel_format.h"
 #include "media/video_reader.h"
+#include "stitcher/engine/interruption.h"
 #include "stitcher/engine/pixel_path.h"
+#include "stitcher/engine/progress_display.h"
 #include "stitcher/engine/run_settings.h"
 #include "stitcher/media/audio_filter.h"
 #include "stitcher/media/video_transcoder.h"
@@ -33,7 +36,10 @@ struct RunState {
   std::atomic<int32_t> finishedFrames{0};
   // Set when the render has ended: the pre-pass stops instead of waiting for frames that never come.
   std::atomic<bool> renderEnded{false};
+  ProgressDisplay display;
 };
+
+double fractionOf(double time, double duration) { return duration > 0 ? time / duration : 0.0; }
 
 // Uploads a frame's luma plane as the single-channel source of the seam pre-pass.
 void uploadLuma(const PixelBuffer& buffer, GLTK::Texture& texture) {
@@ -73,9 +79,10 @@ void firstPass(const Panofuse& main, GapProcessorAsync& gaps, const PanofuseInpu
   const auto frameBlock = [&](const PixelBufferRef& image, MediaTime time) {
     const int n = state.firstPassFrameIndex;
     while (n > taps && state.finishedFrames.load(std::memory_order_acquire) < n - taps &&
-           !state.renderEnded.load()) {
+           !state.renderEnded.load() && !interruptionRequested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    state.display.update(ProgressDisplay::Stage::SeamPrePass, fractionOf(time.seconds(), state.duration), n + 1);
     uploadLuma(*image, engine.sourceTexture());
     gaps.push_job([&](GapProcessorAsync::FrameInfo& job) {
       job.frame = n;
@@ -84,7 +91,8 @@ void firstPass(const Panofuse& main, GapProcessorAsync& gaps, const PanofuseInpu
     state.firstPassFrameIndex = n + 1;
   };
 
-  while (!state.renderEnded.load()) {
+  // An interrupted run's render may be waiting for this pass's first frames: it ends the pass too.
+  while (!state.renderEnded.load() && !interruptionRequested()) {
     const int status = reader.mediaStatus();
     if (status == GLTKVideoReader::kCompleted || status == GLTKVideoReader::kFailed ||
         status == GLTKVideoReader::kCancelled) {
@@ -212,7 +220,11 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
   const bool dynamic = inputs.dynamicSeam;
   std::thread pass;
   if (dynamic) {
-    gapProcessor_.start(inputs.threads, 0);
+    std::string error;
+    if (!gapProcessor_.start(inputs.threads, 0, &error)) {
+      Console::out(L"the seam workers could not be started (%s).\n", error.c_str());
+      return 0;
+    }
     try {
       pass = std::thread(firstPass, std::cref(renderer_), std::ref(gapProcessor_), std::cref(inputs), std::ref(state));
     } catch (const std::exception&) {
@@ -226,6 +238,8 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
   std::vector<int16_t> scratch;
 
   const auto renderFrame = [&](MediaTime time, const PixelBufferRef& image, const PixelBufferRef& destination) {
+    // Between frames: the transcoder stops at a false, the unfinished movie is removed below.
+    if (interruptionRequested()) return false;
     const int frame = state.renderFrameIndex;
     GapProcessorAsync::GAP gap;
     if (dynamic) gapProcessor_.pop_data(static_cast<unsigned>(frame), gap);
@@ -235,6 +249,8 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
     }
     state.finishedFrames.fetch_add(1, std::memory_order_acq_rel);
     ++state.renderFrameIndex;
+    state.display.update(ProgressDisplay::Stage::Stitch, fractionOf(time.seconds(), state.duration),
+                         state.renderFrameIndex);
     return true;
   };
 
@@ -257,6 +273,11 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
   state.renderEnded.store(true);
   if (pass.joinable()) pass.join();
 
+  if (interruptionRequested()) {
+    Console::out(L"\ninterrupted: the run was stopped, %ls was not written.\n", inputs.output.c_str());
+    status_ = kExitFailed;
+    return 0;
+  }
   if (ok && state.renderFrameIndex > 0 && partial.commit()) {
     status_ = kExitDone;
     Console::out(L"Total %d frames, %d axis.\n", state.renderFrameIndex,

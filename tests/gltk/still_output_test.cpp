@@ -4,10 +4,12 @@
 
 #include <png.h>
 #include <turbojpeg.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -215,3 +217,46 @@ TEST(TCPSocketTest, AFailedConnectLeavesAnUnconnectedDescriptor) {
 }
 
 }  // namespace
+
+// A listener whose queue of finished handshakes is full: the system drops further connection requests,
+// so a client waits as it would for an address that does not answer (the system retries for minutes).
+class UnansweringListener {
+public:
+  UnansweringListener() {
+    server_.bind(kLoopback, 0);
+    ::listen(server_.descriptor(), 0);
+    for (auto& filler : fillers_) filler.connect(kLoopback, server_.port(), 1000);
+  }
+  uint16_t port() const { return server_.port(); }
+
+private:
+  TCPServerSocket server_;
+  TCPSocket fillers_[2];
+};
+
+TEST(TCPSocketTest, AConnectWithATimeOutGivesUpOnAnAddressThatDoesNotAnswer) {
+  UnansweringListener silent;
+  TCPSocket client;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.connect(kLoopback, silent.port(), 300));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_FALSE(client.isOpen());  // nothing is sent to a connection that might still complete
+
+  // An endpoint that answers, and one that refuses, are told at once.
+  TCPServerSocket listening(kLoopback, 0);
+  EXPECT_TRUE(client.connect(kLoopback, listening.port(), 300));
+  EXPECT_TRUE(client.isOpen());
+  const char byte = 'x';
+  EXPECT_EQ(client.write(&byte, 1), 1);  // blocking again after the connect
+  uint16_t closed = 0;
+  {
+    TCPServerSocket probe(kLoopback, 0);
+    closed = probe.port();
+  }
+  EXPECT_FALSE(client.connect(kLoopback, closed, 300));
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_FALSE(client.isOpen());
+}

@@ -2,11 +2,15 @@
 // in, the end marker kept last, and a stress run of many short jobs of random duration.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -159,4 +163,42 @@ TEST(JobProcessor, StressEightWorkersTwoThousandFrames) {
   for (int f = 0; f < frames; ++f) EXPECT_EQ(seen[static_cast<size_t>(f)], 1) << f;
   pool.stop();
   EXPECT_EQ(pool.resultQueue().size(), 0u);
+}
+
+// The system may refuse a thread (limits, memory): the pool says so instead of ending the process,
+// and works normally once threads can be had again.
+TEST(JobProcessor, AWorkerThatCannotStartIsAnErrorNotATermination) {
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t huge;
+  pthread_attr_init(&huge);
+  // A stack no machine can map: every thread start fails.
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  bool refused = false;
+  try {
+    std::thread([] {}).join();
+  } catch (const std::system_error&) {
+    refused = true;
+  }
+  std::atomic<int> begun{0};
+  Pool pool = makePool(&begun);
+  std::string error;
+  const bool started = refused && pool.start(4, 0, &error);
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&saved);
+  if (!refused) GTEST_SKIP() << "this system starts threads with any stack size";
+
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(pool.threadCount(), 0u);
+
+  ASSERT_TRUE(pool.start(2, 0, &error));
+  EXPECT_EQ(pool.threadCount(), 2u);
+  push(pool, 0, 0);
+  push(pool, -1, 0);
+  Result result;
+  ASSERT_TRUE(pool.resultQueue().pop(0, result));
+  EXPECT_EQ(result.frame, 0);
 }

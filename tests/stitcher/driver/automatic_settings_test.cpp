@@ -232,7 +232,8 @@ TEST_F(AutomaticSettings, SourcesThatCannotBeProbed) {
   const Parsed p = parse(option, "notes.txt");
   EXPECT_FALSE(p.result);
   EXPECT_EQ(p.reason, kExitUsage);
-  EXPECT_EQ(p.printed, "");
+  // Said before the usage text, which alone would leave the user guessing.
+  EXPECT_EQ(p.printed, "the source " + GLTK::wchar::wcs2mbs(option.source) + " could not be read as a camera movie.\n");
 }
 
 }  // namespace

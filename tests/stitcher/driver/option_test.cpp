@@ -34,6 +34,8 @@ protected:
     dir_ = fs::temp_directory_path() / ("option_test_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
+    // The user's configuration file is read on every parse: the tests have their own.
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -50,8 +52,11 @@ protected:
     std::string printed = testing::internal::GetCapturedStdout();
     // The sources named here do not exist: the probe's failed open is not what these tests are about
     // (automatic_settings_test.cpp covers the probe).
-    const std::string openFailed = "open(" + GLTK::wchar::wcs2mbs(option.source) + ", 'r') failed.\n";
-    if (const size_t at = printed.find(openFailed); at != std::string::npos) printed.erase(at, openFailed.size());
+    const std::string source = GLTK::wchar::wcs2mbs(option.source);
+    for (const std::string& missing : {"open(" + source + ", 'r') failed.\n",
+                                       "cannot open the source " + source + " (No such file or directory).\n"}) {
+      if (const size_t at = printed.find(missing); at != std::string::npos) printed.erase(at, missing.size());
+    }
     return printed;
   }
 
@@ -163,14 +168,15 @@ TEST_F(OptionTest, ArgumentTable) {
          EXPECT_EQ(o.output, L"c.mp4");
        },
        ""},
-      {{L"-statik", L"clip.mov"},
-       [](const Option& o) {
-         EXPECT_EQ(o.source, L"-statik");
-         EXPECT_EQ(o.output, L"clip.mov");
-         EXPECT_EQ(o.stitchMode, 1);
-       },
-       ""},
-      {{L"-Static"}, [](const Option& o) { EXPECT_EQ(o.source, L"-Static"); }, ""},
+      {{L"-vw:64"}, [](const Option& o) { EXPECT_EQ(o.videoWidth, 64); }, ""},
+      {{L"-vw:16384"}, [](const Option& o) { EXPECT_EQ(o.videoWidth, 16384); }, ""},
+      {{L"-vw:1"}, [](const Option& o) { EXPECT_EQ(o.videoWidth, 1); }, ""},
+      {{L"-threads:64"}, [](const Option& o) { EXPECT_EQ(o.threads, 64); }, ""},
+      {{L"-threads:65"}, [](const Option& o) { EXPECT_EQ(o.threads, 64); },
+       "option -threads: is capped at 64.\n"},
+      {{L"-threads:2000000000"}, [](const Option& o) { EXPECT_EQ(o.threads, 64); },
+       "option -threads: is capped at 64.\n"},
+      {{L"./-static.mov"}, [](const Option& o) { EXPECT_EQ(o.source, L"./-static.mov"); }, ""},
   };
   for (const Case& c : cases) {
     Option option;
@@ -208,6 +214,34 @@ TEST_F(OptionTest, StrictNumbersThatAreNotNumbersAreAUsageError) {
   EXPECT_FLOAT_EQ(option.stabilization.imageGain, 2.5f);
 }
 
+// Arguments no run can use: each is a usage error that names it, before any file is looked at. A
+// misspelt option no longer becomes the source or, worse, the output that gets written.
+TEST_F(OptionTest, ArgumentsThatAreRefused) {
+  const std::pair<std::vector<std::wstring>, std::string> cases[] = {
+      {{L"-image_gain:nan"}, "option -image_gain: needs a number, not \"nan\".\n"},
+      {{L"-image_gain:inf"}, "option -image_gain: needs a number, not \"inf\".\n"},
+      {{L"-image_gain:-Infinity"}, "option -image_gain: needs a number, not \"-Infinity\".\n"},
+      {{L"-image_gain:1e60"}, "option -image_gain: needs a number, not \"1e60\".\n"},
+      {{L"clip.mov", L"-stabilise:off"}, "unknown option -stabilise:off.\n"},
+      {{L"-statik", L"clip.mov"}, "unknown option -statik.\n"},
+      {{L"-Static"}, "unknown option -Static.\n"},
+      {{L"clip.mov", L"--help"}, "unknown option --help.\n"},
+      {{L"clip.mov", L"-"}, "unknown option -.\n"},
+      {{L"-vw:2"}, "option -vw: needs a width from 64 to 16384 (or 0 for the source's), not \"2\".\n"},
+      {{L"-vw:63"}, "option -vw: needs a width from 64 to 16384 (or 0 for the source's), not \"63\".\n"},
+      {{L"-vw:16385"}, "option -vw: needs a width from 64 to 16384 (or 0 for the source's), not \"16385\".\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    Option option;
+    bool result = true;
+    ExitStatus reason = kExitDone;
+    EXPECT_EQ(parse(option, args, result, reason), message) << GLTK::wchar::wcs2mbs(args.back());
+    EXPECT_FALSE(result);
+    EXPECT_EQ(reason, kExitUsage);
+    EXPECT_NE(option.output, args.back());
+  }
+}
+
 TEST_F(OptionTest, DefaultOutputPaths) {
   const std::pair<std::wstring, std::wstring> cases[] = {
       {L"CLIP0001.MOV", L"CLIP0001.MP4"}, {L"clip.mov", L"clip.mp4"}, {L"clip.mp4", L"clip.mp4.mp4"},
@@ -239,6 +273,57 @@ TEST_F(OptionTest, ConfigurationFileComesBeforeTheCommandLine) {
   EXPECT_EQ(option.videoBitRate, 2000u);
   EXPECT_EQ(option.source, L"fromfile.mov");
   EXPECT_EQ(option.output, L"out.mp4");
+}
+
+// The user's file comes after the one beside the program, the command line after both.
+TEST_F(OptionTest, UserConfigurationFileComesBetweenTheProgramsAndTheCommandLine) {
+  writeConfig(R"({"options": ["-static", "-ki:15", "-vb:1000"]})");
+  fs::create_directories(dir_ / "xdg" / "omnira");
+  std::ofstream(dir_ / "xdg" / "omnira" / "Panofuse.conf") << R"({"options": ["-ki:20", "-vb:3000", "-ab:64000"]})";
+  Option option;
+  bool result = true;
+  ExitStatus reason = kExitDone;
+  const std::string printed = parse(option, {L"-vb:2000", L"clip.mov"}, result, reason);
+  EXPECT_EQ(printed, "reading " + (dir_ / "Panofuse.conf").string() + " ...\nreading " +
+                         (dir_ / "xdg" / "omnira" / "Panofuse.conf").string() + " ...\n");
+  EXPECT_EQ(option.stitchMode, 0);
+  EXPECT_EQ(option.keyFrameInterval, 20);
+  EXPECT_EQ(option.videoBitRate, 2000u);
+  EXPECT_EQ(option.audioBitRate, 64000u);
+}
+
+TEST_F(OptionTest, UserConfigurationPath) {
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  struct Case {
+    const char* xdg;  // nullptr: unset
+    const char* home;
+    std::wstring path;
+  };
+  const Case cases[] = {
+      {"/x/conf", "/home/u", L"/x/conf/omnira/Panofuse.conf"},
+      {nullptr, "/home/u", L"/home/u/.config/omnira/Panofuse.conf"},
+      {"relative/conf", "/home/u", L"/home/u/.config/omnira/Panofuse.conf"},  // relative ones are ignored
+      {"", "/home/u", L"/home/u/.config/omnira/Panofuse.conf"},
+      {nullptr, nullptr, L""},
+  };
+  for (const Case& c : cases) {
+    c.xdg != nullptr ? ::setenv("XDG_CONFIG_HOME", c.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
+    c.home != nullptr ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(Option::userConfigPath(), c.path) << (c.xdg != nullptr ? c.xdg : "(unset)");
+  }
+  ::setenv("HOME", home.c_str(), 1);
+}
+
+TEST_F(OptionTest, OverlongConfigurationValuesAreSkipped) {
+  const std::string longPath(3000, 'x');
+  writeConfig(R"({"options": [")" + longPath + R"(", "a.mov"]})");
+  Option option;
+  bool result = true;
+  ExitStatus reason = kExitDone;
+  const std::string path = (dir_ / "Panofuse.conf").string();
+  EXPECT_EQ(parse(option, {}, result, reason),
+            "reading " + path + " ...\n" + path + " - option value longer than 2047 bytes, skipped.\n");
+  EXPECT_EQ(option.source, L"a.mov");
 }
 
 TEST_F(OptionTest, MalformedConfigurationFiles) {

@@ -148,10 +148,11 @@ TEST(PanofuseCliTest, KillRequests) {
   r = runPanofuse({"-kill:" + std::to_string(child)});
   EXPECT_EQ(r.exitCode, 1);
 
-  // With a further argument it is no kill request: the words are options and files.
+  // With a further argument it is no kill request but an option of no run: refused as unknown.
   r = runPanofuse({"-kill:1", "-h"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("        -kill:1\n"), std::string::npos);
+  EXPECT_NE(r.out.find("unknown option -kill:1.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("        -kill:1\n"), std::string::npos);
 }
 
 TEST(PanofuseCliTest, InsufficientCapabilityExitsTwoWithTheFullList) {

@@ -178,12 +178,12 @@ TEST_F(PanofuseRun, BadInputFailsCleanly) {
   EXPECT_FALSE(std::filesystem::exists(path("cut_out.mp4")));
   EXPECT_EQ(bytesOf(path("cut.mp4")), bytes);
 
-  // An output in a folder that does not exist.
+  // An output in a folder that does not exist: refused before the stitch, not found after it.
   const auto before = bytesOf(path("kite.mp4"));
   const auto unwritable = panofuse(dir_->path(), "kite.mp4 missing/folder/out.mp4", 120);
-  EXPECT_NE(unwritable.status, 0) << unwritable.out;
-  EXPECT_NE(unwritable.status, 124) << "hung\n" << unwritable.out;
-  EXPECT_TRUE(contains(unwritable.out, "process(kite.mp4, missing/folder/out.mp4) failed.\n")) << unwritable.out;
+  EXPECT_EQ(unwritable.status, 1) << unwritable.out;
+  EXPECT_TRUE(contains(unwritable.out, "the output folder missing/folder does not exist.\n")) << unwritable.out;
+  EXPECT_FALSE(contains(unwritable.out, "processing frame")) << unwritable.out;
   EXPECT_FALSE(std::filesystem::exists(path("missing")));
   EXPECT_EQ(bytesOf(path("kite.mp4")), before);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <set>
 #include <vector>
@@ -248,3 +249,37 @@ TEST(SphereMesh, ColumnsGrowWithTheCubeRootOfTheWidth) {
 }
 
 }  // namespace
+
+// A rotation that is not a number (a stabiliser gain or a sensor sample gone wrong) would reach the
+// lens lookup as a grid index: the builder refuses it and keeps the meshes it had, and the lookup
+// itself answers a non-finite point with nothing rather than reading outside its grid.
+TEST(SphereMesh, ARotationThatIsNotFiniteIsRefused) {
+  const LensGrid lensA = fisheyeGrid(true), lensB = fisheyeGrid(false);
+  SphereMeshInputs in;
+  in.columns = 16;
+  in.rows = 8;
+  in.rotation = rotation(10, 5, 30);
+  in.lensA = &lensA;
+  in.lensB = &lensB;
+  SphereMeshes meshes;
+  ASSERT_TRUE(buildSphereMeshes(in, meshes));
+  const std::vector<SphereVertex> before = meshes.lensA.vertices;
+  ASSERT_FALSE(before.empty());
+
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+    for (int element = 0; element < 9; element += 4) {
+      SphereMeshInputs broken = in;
+      broken.rotation.m[element / 3][element % 3] = bad;
+      EXPECT_FALSE(rotationIsFinite(broken.rotation));
+      EXPECT_FALSE(buildSphereMeshes(broken, meshes)) << element;
+      ASSERT_EQ(meshes.lensA.vertices.size(), before.size());
+      EXPECT_EQ(meshes.lensA.vertices.front().u, before.front().u);
+    }
+  }
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    const GLTK::Vector2 p = lensA.at(bad, 0.5), q = lensA.at(0.5, bad);
+    EXPECT_EQ(p.x, 0.0f);
+    EXPECT_EQ(q.y, 0.0f);
+  }
+}

@@ -1,0 +1,12 @@
+// A request to end the run early (Ctrl-C, SIGTERM, "-kill:"): the signal handler only sets a flag,
+// and the run reads it between frames, stops its workers and removes its unfinished movie.
+#pragma once
+
+// Installs the SIGINT and SIGTERM handlers. A second signal of the same kind ends the process at once.
+void installInterruptionHandlers();
+
+// Async-signal-safe: a lock-free store.
+void requestInterruption() noexcept;
+bool interruptionRequested() noexcept;
+// For tests that run several interrupted runs in one process.
+void clearInterruption() noexcept;

@@ -1,0 +1,72 @@
+#include "stitcher/engine/progress_display.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+
+const char* stageName(ProgressDisplay::Stage stage) {
+  switch (stage) {
+    case ProgressDisplay::Stage::SeamPrePass: return "seam pre-pass";
+    case ProgressDisplay::Stage::Stitch: return "stitch";
+    case ProgressDisplay::Stage::Metadata: return "metadata";
+  }
+  return "";
+}
+
+void writeAll(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+ProgressDisplay::ProgressDisplay() : ProgressDisplay(::isatty(STDERR_FILENO) == 1) {}
+
+ProgressDisplay::ProgressDisplay(bool enabled) : enabled_(enabled), stageStart_(Clock::now()) {}
+
+ProgressDisplay::~ProgressDisplay() {
+  if (enabled_ && drawn_) writeAll("\r\033[K");
+}
+
+std::string ProgressDisplay::text(Stage stage, double fraction, double fps, double secondsLeft) {
+  char buffer[128];
+  const double percent = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0) * 100.0;
+  int n = std::snprintf(buffer, sizeof buffer, "%s %3d%%", stageName(stage), static_cast<int>(percent));
+  if (fps >= 0 && std::isfinite(fps)) {
+    n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "  %.1f fps", fps);
+  }
+  if (secondsLeft >= 0 && std::isfinite(secondsLeft) && secondsLeft < 360000) {
+    const int left = static_cast<int>(std::lround(secondsLeft));
+    std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "  %d:%02d left", left / 60, left % 60);
+  }
+  return buffer;
+}
+
+void ProgressDisplay::update(Stage stage, double fraction, int frames) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stage < stage_) return;
+  const Clock::time_point now = Clock::now();
+  if (stage != stage_) {
+    stage_ = stage;
+    stageStart_ = now;
+  } else if (drawn_ && now - lastDraw_ < kRedrawInterval) {
+    return;
+  }
+  const double elapsed = std::chrono::duration<double>(now - stageStart_).count();
+  const double fps = elapsed > 0.2 && frames > 0 ? frames / elapsed : -1.0;
+  const double left = elapsed > 0.2 && fraction > 0.01 ? elapsed * (1.0 - fraction) / fraction : -1.0;
+  writeAll("\r" + text(stage, fraction, fps, left) + "\033[K");
+  lastDraw_ = now;
+  drawn_ = true;
+}
