@@ -206,6 +206,7 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
   if (biPlanar) transcoder.setPixelFormatType(PixelFormat::k420YpCbCr8BiPlanarFullRange);
 
   renderer_.prepareOutput(outputSize.width, outputSize.height, biPlanar);
+  Console::out(L"renderer: %s\n", renderer_.drawsOnCpu() ? "cpu" : "gpu");
 
   Console::out(L"processing %ls to %ls ...\n", inputs.source.c_str(), inputs.output.c_str());
 
