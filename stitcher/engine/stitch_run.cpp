@@ -195,6 +195,8 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
   transcoder.setRenderFrameSize(MediaSize{static_cast<double>(state.sourceWidth), static_cast<double>(state.sourceHeight)});
   transcoder.setOutputFrameSize(MediaSize{static_cast<double>(outputSize.width), static_cast<double>(outputSize.height)});
   transcoder.setKeyFrameInterval(inputs.keyFrameInterval);
+  // The next picture is drawn while the last is encoded.
+  transcoder.setEncodeOnOwnThread(true);
 
   const double detected = transcoder.detectedAudioSampleRate();
   const AudioRates rates = chooseAudioRates(inputs.audioFilter, inputs.audioFilterLevel, detected);
