@@ -67,31 +67,25 @@ void positions(const Cell& cell, int begin, int end, double eta, const RasterPla
     dp[c] = std::llround(step * kFixedOne);
     ddp[c] = std::llround(second * kFixedOne);
   }
-  const int64_t lastX = source.width - 1, lastY = source.height - 1;
-  for (int k = 0; k < end - begin; ++k) {
-    int64_t ix = p[0] >> 32, iy = p[1] >> 32;
-    int32_t wx = static_cast<int32_t>((p[0] >> 24) & 0xFF), wy = static_cast<int32_t>((p[1] >> 24) & 0xFF);
-    // Clamped to the edge: both taps on the first or last texel, as one pair with weight 0 or 256.
-    if (ix < 0) {
-      ix = 0;
-      wx = 0;
-    } else if (ix >= lastX) {
-      ix = lastX - 1;
-      wx = 256;
-    }
-    if (iy < 0) {
-      iy = 0;
-      wy = 0;
-    } else if (iy >= lastY) {
-      iy = lastY - 1;
-      wy = 256;
-    }
-    offset[k] = static_cast<int32_t>(iy * static_cast<int64_t>(source.stride) + ix * source.channels);
-    weight[k] = wx | (wy << 16);
-    for (int c = 0; c < 2; ++c) {
-      p[c] += dp[c];
-      dp[c] += ddp[c];
-    }
+  // Locals, so that the stores below cannot be taken for writes to the plane's fields. Clamping to
+  // the edge puts both taps on the first or last texel, as one pair with weight 0 or 256.
+  const int64_t lastX = source.width - 2, lastY = source.height - 2;
+  const int64_t stride = static_cast<int64_t>(source.stride), channels = source.channels;
+  int64_t pu = p[0], pv = p[1], du = dp[0], dv = dp[1];
+  const int64_t ddu = ddp[0], ddv = ddp[1];
+  const int count = end - begin;
+  for (int k = 0; k < count; ++k) {
+    const int64_t ix = pu >> 32, iy = pv >> 32;
+    const int64_t wx = (pu >> 24) & 0xFF, wy = (pv >> 24) & 0xFF;
+    const int64_t cx = std::clamp<int64_t>(ix, 0, lastX), cy = std::clamp<int64_t>(iy, 0, lastY);
+    const int64_t fx = ix < 0 ? 0 : ix > lastX ? 256 : wx;
+    const int64_t fy = iy < 0 ? 0 : iy > lastY ? 256 : wy;
+    offset[k] = static_cast<int32_t>(cy * stride + cx * channels);
+    weight[k] = static_cast<int32_t>(fx | (fy << 16));
+    pu += du;
+    du += ddu;
+    pv += dv;
+    dv += ddv;
   }
 }
 
