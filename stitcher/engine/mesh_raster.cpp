@@ -47,12 +47,28 @@ Cell cellOf(const SphereVertex* v, int width, int height) {
 // The first pixel whose centre lies at or right of `edge` (the rasteriser's top-left rule).
 int firstCentreFrom(double edge) { return static_cast<int>(std::ceil(edge - 0.5)); }
 
+// The stepping of one row: position, first and second difference of each coordinate (u, v) in 32.32
+// fixed point, texel units. The limits (a start within 10^5 texels, a step within 10^3, a bend that adds
+// at most 10^7 over the row) keep every position of a row of up to 65536 pixels below 2^27 texels, so
+// the texel index fits 32 bits and nothing overflows, whatever the mapping says.
+struct Steps {
+  int64_t p[2], dp[2], ddp[2];
+};
+
+// Fills the sampling positions of `count` pixels: top-left texel's byte offset and the weights.
+void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight);
+#ifdef MESH_RASTER_X86
+void stepAvx2(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight);
+#endif
+
 // Fills the row's sampling positions for pixels [begin, end) of one cell row at η.
 void positions(const Cell& cell, int begin, int end, double eta, const RasterPlane& source, int32_t* offset,
-               int32_t* weight) {
+               int32_t* weight, bool simd) {
   const double d = 1.0 / (cell.x1 - cell.x0);
   const double xi0 = (begin + 0.5 - cell.x0) * d;
   const int size[2] = {source.width, source.height};
+  const double n = std::max(1, end - begin);
+  const double bend = std::min(1.0, 2.0e7 / (n * n));
   int64_t p[2], dp[2], ddp[2];
   for (int c = 0; c < 2; ++c) {
     const double a = cell.c00[c] + eta * cell.alongY[c] - eta * eta * cell.bulgeY[c];
@@ -60,20 +76,32 @@ void positions(const Cell& cell, int begin, int end, double eta, const RasterPla
     const double q = -cell.bulgeX[c];
     const double s = size[c];
     // Texel units, centres at k + 0.5 (the sample between texels k and k + 1 at k + weight).
-    const double start = std::clamp((a + b * xi0 + q * xi0 * xi0) * s - 0.5, -1.0e6, 1.0e6);
-    const double step = std::clamp((b * d + q * d * (2.0 * xi0 + d)) * s, -1.0e6, 1.0e6);
-    const double second = std::clamp(2.0 * q * d * d * s, -1.0e3, 1.0e3);
+    const double start = std::clamp((a + b * xi0 + q * xi0 * xi0) * s - 0.5, -1.0e5, 1.0e5);
+    const double step = std::clamp((b * d + q * d * (2.0 * xi0 + d)) * s, -1.0e3, 1.0e3);
+    const double second = std::clamp(2.0 * q * d * d * s, -bend, bend);
     p[c] = std::llround(start * kFixedOne);
     dp[c] = std::llround(step * kFixedOne);
     ddp[c] = std::llround(second * kFixedOne);
   }
+  const Steps st{{p[0], p[1]}, {dp[0], dp[1]}, {ddp[0], ddp[1]}};
+#ifdef MESH_RASTER_X86
+  if (simd) {
+    stepAvx2(st, end - begin, source, offset, weight);
+    return;
+  }
+#else
+  (void)simd;
+#endif
+  stepPlain(st, end - begin, source, offset, weight);
+}
+
+void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight) {
   // Locals, so that the stores below cannot be taken for writes to the plane's fields. Clamping to
   // the edge puts both taps on the first or last texel, as one pair with weight 0 or 256.
   const int64_t lastX = source.width - 2, lastY = source.height - 2;
   const int64_t stride = static_cast<int64_t>(source.stride), channels = source.channels;
-  int64_t pu = p[0], pv = p[1], du = dp[0], dv = dp[1];
-  const int64_t ddu = ddp[0], ddv = ddp[1];
-  const int count = end - begin;
+  int64_t pu = st.p[0], pv = st.p[1], du = st.dp[0], dv = st.dp[1];
+  const int64_t ddu = st.ddp[0], ddv = st.ddp[1];
   for (int k = 0; k < count; ++k) {
     const int64_t ix = pu >> 32, iy = pv >> 32;
     const int64_t wx = (pu >> 24) & 0xFF, wy = (pv >> 24) & 0xFF;
@@ -88,6 +116,91 @@ void positions(const Cell& cell, int begin, int end, double eta, const RasterPla
     dv += ddv;
   }
 }
+
+#ifdef MESH_RASTER_X86
+// One coordinate of eight 64-bit positions (pixels 0-3 in `p0`, 4-7 in `p1`): the texel index (the upper
+// halves) clamped to the edge pair, and the weight (the top byte of the lower halves) made 0 or 256
+// there.
+__attribute__((target("avx2"))) inline void axisAvx2(__m256i p0, __m256i p1, __m256i last, __m256i odd, __m256i even,
+                                                      __m256i& index, __m256i& weight) {
+  const __m256i upper = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, odd),
+                                                  _mm256_permutevar8x32_epi32(p1, odd), 0x20);
+  const __m256i lower = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, even),
+                                                  _mm256_permutevar8x32_epi32(p1, even), 0x20);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i fraction = _mm256_and_si256(_mm256_srli_epi32(lower, 24), _mm256_set1_epi32(0xFF));
+  const __m256i below = _mm256_cmpgt_epi32(zero, upper), above = _mm256_cmpgt_epi32(upper, last);
+  index = _mm256_min_epi32(_mm256_max_epi32(upper, zero), last);
+  weight = _mm256_blendv_epi8(_mm256_andnot_si256(below, fraction), _mm256_set1_epi32(256), above);
+}
+
+// Eight positions at a time. Each 64-bit lane steps four pixels at once with the same integers as the
+// plain loop (p + 4·d + 6·dd, d + 4·dd), so the results are the same bytes; the texel index is the
+// upper half of the position and the weight the top byte of the lower half.
+__attribute__((target("avx2"))) void stepAvx2(Steps st, int count, const RasterPlane& source, int32_t* offset,
+                                               int32_t* weight) {
+  int k = 0;
+  if (count >= 8) {
+    // Lanes 0-3 and 4-7 of each coordinate: the first eight positions and differences.
+    alignas(32) int64_t p[2][8], d[2][8];
+    for (int c = 0; c < 2; ++c) {
+      int64_t pc = st.p[c], dc = st.dp[c];
+      for (int j = 0; j < 8; ++j) {
+        p[c][j] = pc;
+        d[c][j] = dc;
+        pc += dc;
+        dc += st.ddp[c];
+      }
+    }
+    __m256i pu0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][0]));
+    __m256i pu1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][4]));
+    __m256i pv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][0]));
+    __m256i pv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][4]));
+    __m256i du0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][0]));
+    __m256i du1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][4]));
+    __m256i dv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][0]));
+    __m256i dv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][4]));
+    // Eight pixels on: p + 8·d + 28·dd, d + 8·dd.
+    const __m256i ddu8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 8u));
+    const __m256i ddv8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 8u));
+    const __m256i ddu28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 28u));
+    const __m256i ddv28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 28u));
+    const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(source.stride));
+    const __m256i channels = _mm256_set1_epi32(source.channels);
+    for (; k + 8 <= count; k += 8) {
+      __m256i ix, wx, iy, wy;
+      axisAvx2(pu0, pu1, lastX, odd, even, ix, wx);
+      axisAvx2(pv0, pv1, lastY, odd, even, iy, wy);
+      const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), _mm256_mullo_epi32(ix, channels));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + k), off);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(weight + k), _mm256_or_si256(wx, _mm256_slli_epi32(wy, 16)));
+      pu0 = _mm256_add_epi64(pu0, _mm256_add_epi64(_mm256_slli_epi64(du0, 3), ddu28));
+      pu1 = _mm256_add_epi64(pu1, _mm256_add_epi64(_mm256_slli_epi64(du1, 3), ddu28));
+      pv0 = _mm256_add_epi64(pv0, _mm256_add_epi64(_mm256_slli_epi64(dv0, 3), ddv28));
+      pv1 = _mm256_add_epi64(pv1, _mm256_add_epi64(_mm256_slli_epi64(dv1, 3), ddv28));
+      du0 = _mm256_add_epi64(du0, ddu8);
+      du1 = _mm256_add_epi64(du1, ddu8);
+      dv0 = _mm256_add_epi64(dv0, ddv8);
+      dv1 = _mm256_add_epi64(dv1, ddv8);
+    }
+    if (k < count) {
+      // The rest from lane 0's position and difference.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[0][0]), pu0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[1][0]), pv0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[0][0]), du0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[1][0]), dv0);
+      st.p[0] = p[0][0];
+      st.p[1] = p[1][0];
+      st.dp[0] = d[0][0];
+      st.dp[1] = d[1][0];
+    }
+  }
+  if (k < count) stepPlain(st, count - k, source, offset + k, weight + k);
+}
+#endif
 
 inline int bilinear(int p00, int p01, int p10, int p11, int wx, int wy) {
   const int top = p00 * 256 + (p01 - p00) * wx;
@@ -217,6 +330,7 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   const auto sample = samplePlain;
 #endif
   const int ch = target.channels;
+  const bool simd = path_ == Path::Avx2;
 
   const auto drawList = [&](const SphereMesh& mesh, const std::vector<uint32_t>& list, bool blended, int rowBegin,
                             int rowEnd, Scratch& scratch) {
@@ -234,7 +348,7 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       const int count = right - left;
       for (int row = top; row < bottom; ++row) {
         const double eta = (row + 0.5 - cell.y0) / (cell.y1 - cell.y0);
-        positions(cell, left, right, eta, source, scratch.offset.data(), scratch.weight.data());
+        positions(cell, left, right, eta, source, scratch.offset.data(), scratch.weight.data(), simd);
         uint8_t* out = target.data + static_cast<size_t>(row) * target.stride + static_cast<size_t>(left) * ch;
         if (!blended) {
           sample(source, scratch.offset.data(), scratch.weight.data(), count, out);
