@@ -150,15 +150,16 @@ bool GLTKVideoTranscoder::processOverlapped(const std::string& outputPath, Media
     reader.stop();
     return false;
   }
-  // The render buffers: recycled as the encoder lets go of them. Two pictures and a few audio blocks in
-  // the queue keep the encoder fed without holding more than that.
+  // The render buffers: recycled as the encoder lets go of them. Two items in the queue (a picture and
+  // an audio block, or two pictures) keep the encoder fed while the next picture is drawn; each more
+  // would hold another output picture (11 MB at 3840 × 1920) for no gain.
   PixelBufferPool pool(static_cast<int>(outputFrameSize_.width), static_cast<int>(outputFrameSize_.height),
                        writer.pixelFormatType());
   bool keepGoing = true;
   bool writerBroke = false;
   int lastStatus = GLTKVideoReader::kUnknown;
   {
-    EncodeThread encoder(writer, 4);
+    EncodeThread encoder(writer, 2);
     SampleBufferRef pending;
     MediaTime pendingTime;
     // The audio look-ahead: the callback sees a buffer's successor before the buffer is queued.
