@@ -291,6 +291,13 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
       Console::out(L"option -threads: is capped at %d.\n", kMaxThreads);
       threads = kMaxThreads;
     }
+  } else if (startsWith(arg, L"-renderer:")) {
+    if (const auto choice = parseRendererChoice(arg.substr(10))) {
+      renderer = *choice;
+    } else {
+      Console::out(L"invalid renderer: `%ls` (auto, gpu or cpu).\n", arg.substr(10).c_str());
+      state.usageError = true;
+    }
   } else if (startsWith(arg, L"-meta:")) {
     metaSource = arg.substr(6);
   } else if (arg == L"-h264") {
@@ -455,6 +462,8 @@ bool Option::usage(const RunEnvironment& environment) const {
   environment.systemInfo.show();
   Console::out(L"openGL informations:\n");
   environment.capability.dump_summary("  ");
+  Console::out(L"  renderer: %s (-renderer:%s)\n", drawsOnCpu(renderer, environment.capability.driver) ? "cpu" : "gpu",
+               rendererChoiceName(renderer));
   if (showCapability || !environment.capabilityOK) {
     environment.capability.dump_capability("  ");
     Console::out(L"  Summary: %s\n", environment.capabilityOK ? "OK" : "insufficient");

@@ -10,6 +10,7 @@
 
 #include "orientation/video_stabilization_mode.h"
 #include "stitcher/engine/exit_status.h"
+#include "stitcher/engine/renderer_choice.h"
 
 struct RunEnvironment;
 class Tagscope;
@@ -49,6 +50,7 @@ public:
   bool ignoreTableMagic = false;
   VideoStabilizationMode stabilization;
   int32_t threads = 1;
+  RendererChoice renderer = RendererChoice::Auto;
   int32_t codec = kCodecSameAsSource;
   std::wstring source;
   std::wstring output;

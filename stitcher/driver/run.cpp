@@ -1,5 +1,8 @@
 #include "stitcher/driver/run.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "gltk/console.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/run_environment.h"
@@ -22,6 +25,8 @@ PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& enviro
   inputs.frameWidth = option.frameWidth;
   inputs.dynamicSeam = option.stitchMode == Option::kStitchDynamic;
   inputs.threads = option.threads;
+  inputs.cpuRenderer = drawsOnCpu(option.renderer, environment.capability.driver);
+  inputs.renderThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   inputs.tiltSmoothing = option.tiltSmoothing;
   inputs.tiltFrame = option.tiltFrame;
   // The older cameras' tilt stream is filtered unless "-accFilter:off" said otherwise.

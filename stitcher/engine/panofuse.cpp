@@ -12,6 +12,7 @@
 #include "mp4/container.h"
 #include "stitcher/engine/afn_table_loader.h"
 #include "stitcher/engine/frame_loader.h"
+#include "stitcher/engine/mesh_raster.h"
 #include "stitcher/engine/pixel_path.h"
 #include "stitcher/engine/preview_endpoint.h"
 #include "stitcher/engine/seam_table.h"
@@ -212,6 +213,8 @@ bool Panofuse::init(const PanofuseInputs& inputs) {
     }
   }
   imageStabilizer_.init(inputs, reduced_);
+  raster_.reset();
+  if (inputs.cpuRenderer) raster_ = std::make_unique<MeshRaster>(std::max(1, inputs.renderThreads));
   return true;
 }
 
@@ -242,6 +245,8 @@ void Panofuse::prepareOutput(int width, int height, bool biPlanar) {
   loader_ = std::make_unique<FrameLoader>(
       GLTK::Vector2i{static_cast<int32_t>(width_), static_cast<int32_t>(width_ / 2)}, biPlanar);
   biPlanarOutput_ = biPlanar;
+  // The CPU renderer draws the bi-planar planes only; a BGRA run stays on GL.
+  if (!biPlanar) raster_.reset();
   if (biPlanar) {
     output_.load({width, height}, nullptr, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
     outputUV_.load({(width + 1) / 2, (height + 1) / 2}, nullptr, GL_RG8, GL_RG, GL_UNSIGNED_BYTE);
@@ -250,7 +255,7 @@ void Panofuse::prepareOutput(int width, int height, bool biPlanar) {
   }
 }
 
-void Panofuse::buildMeshes(const Matrix3x3& m, int width) {
+void Panofuse::buildMeshes(const Matrix3x3& m, int width, bool upload) {
   SphereMeshInputs inputs;
   inputs.columns = sphereMeshColumns(width);
   inputs.rows = std::max(1, (inputs.columns + 1) / 2);
@@ -259,6 +264,7 @@ void Panofuse::buildMeshes(const Matrix3x3& m, int width) {
   inputs.lensA = &gridA_;
   inputs.lensB = &gridB_;
   buildSphereMeshes(inputs, meshes_);
+  if (!upload) return;
   drawA_.upload(meshes_.lensA);
   drawB_.upload(meshes_.lensB);
 }
@@ -281,6 +287,7 @@ void Panofuse::drawLenses(Texture& target, const Texture& source, const wchar_t*
 
 bool Panofuse::renderFrame(int frame, double time, double duration, const PixelBuffer& source,
                            const GapProcessorAsync::GAP* gap, PixelBuffer& destination) {
+  if (raster_ != nullptr) return renderOnCpu(frame, time, duration, source, gap, destination);
   if (loader_ == nullptr || !loader_->loadPlanes(source, source_, sourceUV_)) return false;
   processTexture(frame, time, duration, gap);
   if (!loader_->storePlanes(destination, output_, outputUV_)) return false;
@@ -288,9 +295,41 @@ bool Panofuse::renderFrame(int frame, double time, double duration, const PixelB
   return true;
 }
 
-void Panofuse::processTexture(int frame, double time, double duration, const GapProcessorAsync::GAP* gap) {
-  progress(frame, time, duration);
+namespace {
 
+RasterPlane planeOf(const FramePlanes& frame, int index) {
+  const bool chroma = index == 1;
+  return {frame.plane[index], chroma ? (frame.width + 1) / 2 : frame.width,
+          chroma ? (frame.height + 1) / 2 : frame.height, frame.stride[index], chroma ? 2 : 1};
+}
+
+}  // namespace
+
+bool Panofuse::renderOnCpu(int frame, double time, double duration, const PixelBuffer& source,
+                           const GapProcessorAsync::GAP* gap, PixelBuffer& destination) {
+  const FramePlanes in = FramePlanes::of(source), out = FramePlanes::of(destination);
+  if (!in.isValid() || !out.isValid() || in.layout != FramePlanes::Layout::BiPlanar ||
+      out.layout != FramePlanes::Layout::BiPlanar) {
+    return false;
+  }
+  progress(frame, time, duration);
+  Matrix3x3 m = frameRotation(frame, gap);
+  const RasterPlane sourceLuma = planeOf(in, 0), sourceChroma = planeOf(in, 1);
+  if (imageStabilizer_.enabled) execImageStabilizer(frame, m, &sourceLuma);
+  keepFiniteRotation(frame, m);
+  buildMeshes(m, out.width, false);
+  if (!raster_->draw(meshes_, sourceLuma, planeOf(out, 0))) return false;
+  buildMeshes(m, (out.width + 1) / 2, false);
+  if (!raster_->draw(meshes_, sourceChroma, planeOf(out, 1))) return false;
+  lastRotation_ = m;
+  // The preview is drawn on GL from the finished planes, only when one is due.
+  if (previewDue(frame, thumbInterval_) && loader_ != nullptr && loader_->loadPlanes(out, output_, outputUV_)) {
+    saveFrame(frame, thumbInterval_);
+  }
+  return true;
+}
+
+Matrix3x3 Panofuse::frameRotation(int frame, const GapProcessorAsync::GAP* gap) {
   Matrix3x3 m;
   sensor_.acquire_tiltMatrix(frame, tiltFrame_, tiltSmoothing_, m);
   m = m * yawMatrix(yaw_.acquire_yaw(frame));
@@ -304,8 +343,13 @@ void Panofuse::processTexture(int frame, double time, double duration, const Gap
     }
     seamTable_ = makeSeamTable(static_cast<float>(gap->size.x), gx, gy);
   }
-
   keepFiniteRotation(frame, m);
+  return m;
+}
+
+void Panofuse::processTexture(int frame, double time, double duration, const GapProcessorAsync::GAP* gap) {
+  progress(frame, time, duration);
+  Matrix3x3 m = frameRotation(frame, gap);
   if (imageStabilizer_.enabled) execImageStabilizer(frame, m);
   keepFiniteRotation(frame, m);
 
@@ -329,12 +373,17 @@ void Panofuse::keepFiniteRotation(int frame, Matrix3x3& m) {
   m = lastRotation_;
 }
 
-void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt) {
-  buildMeshes(tilt, ImageStabilizer::kWidth);
-  drawLenses(reduced_, source_, L"Panofuse::execImageStabilizer tilt");
-
+void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt, const RasterPlane* luma) {
   cv::Mat& current = imageStabilizer_.images[frame % 2];
-  readRed(ImageStabilizer::kWidth, 0, ImageStabilizer::kHeight, current.data);
+  if (luma != nullptr && raster_ != nullptr) {
+    buildMeshes(tilt, ImageStabilizer::kWidth, false);
+    raster_->draw(meshes_, *luma,
+                  {current.data, ImageStabilizer::kWidth, ImageStabilizer::kHeight, current.step[0], 1});
+  } else {
+    buildMeshes(tilt, ImageStabilizer::kWidth);
+    drawLenses(reduced_, source_, L"Panofuse::execImageStabilizer tilt");
+    readRed(ImageStabilizer::kWidth, 0, ImageStabilizer::kHeight, current.data);
+  }
   if (frame == 0) return;
 
   const cv::Mat& previous = imageStabilizer_.images[(frame + 1) % 2];
@@ -345,10 +394,13 @@ void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt) {
   tilt = tilt * correction;
 }
 
-void Panofuse::saveFrame(int frame, int interval) {
-  if (!preview_.isOpen()) return;
+bool Panofuse::previewDue(int frame, int interval) const {
   // An interval below 1 would divide by zero: every frame is then due.
-  if (interval > 1 && frame % interval != 0) return;
+  return preview_.isOpen() && (interval <= 1 || frame % interval == 0);
+}
+
+void Panofuse::saveFrame(int frame, int interval) {
+  if (!previewDue(frame, interval)) return;
 
   bindTarget(previewTexture_, L"Panofuse::saveFrame");
   colour_.use();

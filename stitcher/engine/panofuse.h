@@ -29,6 +29,8 @@
 #include "stitcher/engine/sphere_mesh_draw.h"
 
 class FrameLoader;
+class MeshRaster;
+struct RasterPlane;
 namespace MP4 {
 class Container;
 }
@@ -69,9 +71,9 @@ public:
 
   // Renders one frame from the source planes into the output planes; `gap` bends the seam.
   void processTexture(int frame, double time, double duration, const GapProcessorAsync::GAP* gap);
-  // Renders the levelled luma at 576 × 288 with `tilt`, measures the motion and turns `tilt` by the
-  // correction.
-  void execImageStabilizer(int frame, GLTK::Matrix3x3& tilt);
+  // Renders the levelled luma at 576 × 288 with `tilt` (on the CPU from `luma` when given, else on
+  // the GPU from the source texture), measures the motion and turns `tilt` by the correction.
+  void execImageStabilizer(int frame, GLTK::Matrix3x3& tilt, const RasterPlane* luma = nullptr);
   // Replaces a rotation that is not finite by the previous frame's (said once per run).
   void keepFiniteRotation(int frame, GLTK::Matrix3x3& m);
   // Sends a preview frame when one is due.
@@ -97,13 +99,22 @@ public:
   // The rotation of the last rendered frame (tilt × yaw × image stabilisation).
   const GLTK::Matrix3x3& lastRotation() const { return lastRotation_; }
   bool previewOpen() const { return preview_.isOpen(); }
+  // Whether the frames are drawn on the CPU (chosen by init, kept only for bi-planar output).
+  bool drawsOnCpu() const { return raster_ != nullptr; }
 
 private:
   void buildPrograms();
   // Binds the frame buffer with `target` attached, sets the viewport and checks completeness.
   void bindTarget(GLTK::Texture& target, const wchar_t* label);
-  // The two output meshes for the rotation `m` and the current seam warp, for a target `width` wide.
-  void buildMeshes(const GLTK::Matrix3x3& m, int width);
+  // The rotation of frame `frame` (tilt × yaw) and the seam warp of `gap`.
+  GLTK::Matrix3x3 frameRotation(int frame, const GapProcessorAsync::GAP* gap);
+  // The two output meshes for the rotation `m` and the current seam warp, for a target `width` wide;
+  // `upload` moves them into the GL buffers.
+  void buildMeshes(const GLTK::Matrix3x3& m, int width, bool upload = true);
+  // The frame drawn on the CPU straight from the decoded planes into the encoder's.
+  bool renderOnCpu(int frame, double time, double duration, const PixelBuffer& source,
+                   const GapProcessorAsync::GAP* gap, PixelBuffer& destination);
+  bool previewDue(int frame, int interval) const;
   // Both lenses of the current meshes from `source` into `target`.
   void drawLenses(GLTK::Texture& target, const GLTK::Texture& source, const wchar_t* label);
   // Reads `rows` rows of the red channel, starting at `firstRow`, of the bound target.
@@ -113,6 +124,7 @@ private:
   CameraAfnDraw lensB_;
   ExitStatus status_ = kExitFailed;
   std::unique_ptr<FrameLoader> loader_;
+  std::unique_ptr<MeshRaster> raster_;  // the CPU renderer, when chosen
   AccelSensorStreamEmbed sensor_;
   YawStabilizer yaw_;
   ImageStabilizer imageStabilizer_;

@@ -26,6 +26,8 @@ struct PanofuseInputs {
   int32_t frameWidth = 1920;  // the source's decoded width: sizes the engine's textures
   bool dynamicSeam = true;    // the seam measured per frame (false: fixed seam)
   int32_t threads = 1;        // gap-measuring workers
+  bool cpuRenderer = false;   // frames drawn on the CPU (else on GL)
+  int32_t renderThreads = 1;  // the CPU renderer's threads
   int32_t tiltSmoothing = 0;
   int32_t tiltFrame = -1;  // -1 own tilt per frame, N >= 0 tilt of frame N, -2 off, -3/-4 fixed orientations
   bool accelerometerFilter = true;  // older cameras' tilt stream

@@ -186,7 +186,9 @@ bool buildSphereMeshes(const SphereMeshInputs& in, SphereMeshes& out) {
   const int columns = std::max(1, in.columns), rows = std::max(1, in.rows);
   // The exact mapping on the half-cell lattice: corners, edge middles and centres of all cells.
   const size_t stride = 2 * static_cast<size_t>(columns) + 1;
-  std::vector<Sample> lattice(stride * (2 * static_cast<size_t>(rows) + 1));
+  // Kept per thread across frames: a frame's build allocates nothing once the first has sized it.
+  static thread_local std::vector<Sample> lattice;
+  lattice.resize(stride * (2 * static_cast<size_t>(rows) + 1));
   for (int j = 0; j <= 2 * rows; ++j) {
     for (int i = 0; i <= 2 * columns; ++i) {
       lattice[static_cast<size_t>(j) * stride + static_cast<size_t>(i)] =

@@ -203,6 +203,8 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
   transcoder.setRenderFrameSize(MediaSize{static_cast<double>(state.sourceWidth), static_cast<double>(state.sourceHeight)});
   transcoder.setOutputFrameSize(MediaSize{static_cast<double>(outputSize.width), static_cast<double>(outputSize.height)});
   transcoder.setKeyFrameInterval(inputs.keyFrameInterval);
+  // The next picture is drawn while the last is encoded.
+  transcoder.setEncodeOnOwnThread(true);
 
   const double detected = transcoder.detectedAudioSampleRate();
   const AudioRates rates = chooseAudioRates(inputs.audioFilter, inputs.audioFilterLevel, detected);
@@ -214,6 +216,7 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
   if (biPlanar) transcoder.setPixelFormatType(PixelFormat::k420YpCbCr8BiPlanarFullRange);
 
   renderer_.prepareOutput(outputSize.width, outputSize.height, biPlanar);
+  Console::out(L"renderer: %s\n", renderer_.drawsOnCpu() ? "cpu" : "gpu");
 
   Console::out(L"processing %ls to %ls ...\n", inputs.source.c_str(), inputs.output.c_str());
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "media/media_log.h"
+#include "stitcher/media/encode_thread.h"
 
 namespace {
 constexpr const char* kAttachSource = "-[GLTKVideoTranscoder attachSource:]";
@@ -117,6 +118,10 @@ void GLTKVideoTranscoder::LookAhead::flush(GLTKVideoWriter& writer) {
 bool GLTKVideoTranscoder::process(const std::string& outputPath, MediaTime startTime, MediaTimeRange timeRange,
                                   float audioPrecedingLimit, bool encodeHEVC, const RenderFrameCallback& processFrame,
                                   const LookAheadAudioCallback& processAudio) {
+  if (encodeOnOwnThread_) {
+    return processOverlapped(outputPath, startTime, timeRange, audioPrecedingLimit, encodeHEVC, processFrame,
+                             processAudio);
+  }
   LookAhead lookAhead(processAudio);
   const WriterFrameCallback frame = [&](MediaTime time, const PixelBufferRef& source, GLTKVideoWriter& writer) {
     // A frame the writer has no render buffer for cannot be drawn; going on would drop it silently from
@@ -133,6 +138,83 @@ bool GLTKVideoTranscoder::process(const std::string& outputPath, MediaTime start
   };
   const FinallyCallback finally = [&](GLTKVideoWriter& writer) { lookAhead.flush(writer); };
   return process(outputPath, audioPrecedingLimit, startTime, timeRange, encodeHEVC, frame, audio, finally);
+}
+
+bool GLTKVideoTranscoder::processOverlapped(const std::string& outputPath, MediaTime startTime,
+                                            MediaTimeRange timeRange, float audioPrecedingLimit, bool encodeHEVC,
+                                            const RenderFrameCallback& processFrame,
+                                            const LookAheadAudioCallback& processAudio) {
+  if (!videoReader_ || !videoWriter_) return false;  // this transcoder has had its run
+  GLTKVideoReader& reader = *videoReader_;
+  GLTKVideoWriter& writer = *videoWriter_;
+  if (!reader.start(sourceURL_, renderFrameSize_, timeRange)) return false;
+  if (nominalFrameRate_ > 0) writer.setExpectedFrameRate(nominalFrameRate_);
+  if (!writer.start(outputPath, startTime, outputFrameSize_, reader.hasAudioTrack(), encodeHEVC)) {
+    reader.stop();
+    return false;
+  }
+  // The render buffers: recycled as the encoder lets go of them. Two items in the queue (a picture and
+  // an audio block, or two pictures) keep the encoder fed while the next picture is drawn; each more
+  // would hold another output picture (11 MB at 3840 × 1920) for no gain.
+  PixelBufferPool pool(static_cast<int>(outputFrameSize_.width), static_cast<int>(outputFrameSize_.height),
+                       writer.pixelFormatType());
+  bool keepGoing = true;
+  bool writerBroke = false;
+  int lastStatus = GLTKVideoReader::kUnknown;
+  {
+    EncodeThread encoder(writer, 2);
+    SampleBufferRef pending;
+    MediaTime pendingTime;
+    // The audio look-ahead: the callback sees a buffer's successor before the buffer is queued.
+    const auto passAudio = [&](const SampleBufferRef& next) {
+      if (pending) {
+        if (processAudio) processAudio(pendingTime, pending, next);
+        encoder.pushAudio(pending);  // a refusal means the writer failed: the loop sees that
+      }
+    };
+    const GLTKVideoReader::AudioBlock audioBlock = [&](const SampleBufferRef& buffer, MediaTime time) {
+      if (isAudioAheadMarker(buffer)) return;
+      passAudio(buffer);
+      pending = buffer;
+      pendingTime = time;
+    };
+    const GLTKVideoReader::FrameBlock frameBlock = [&](const PixelBufferRef& image, MediaTime time) {
+      int code = 0;
+      PixelBufferRef destination = pool.create(&code);
+      if (!destination) {
+        MediaLog::line(kProcess, "CVPixelBufferPoolCreatePixelBuffer failed(%d).", code);
+        keepGoing = false;
+        return;
+      }
+      keepGoing = processFrame ? processFrame(time, image, destination) : true;
+      if (keepGoing) encoder.pushFrame(std::move(destination), time);
+    };
+    do {
+      const bool audioLoaded = reader.loadNextAudio(audioPrecedingLimit, audioBlock);
+      const bool frameLoaded = reader.loadNextFrame(frameBlock);
+      if (!keepGoing) break;
+      if (encoder.failed()) {
+        MediaLog::line(kProcess, "the output can no longer be written.");
+        writerBroke = true;
+        break;
+      }
+      if (!audioLoaded && !frameLoaded) ::usleep(1000);
+      lastStatus = reader.mediaStatus();
+    } while (lastStatus != GLTKVideoReader::kCompleted && lastStatus != GLTKVideoReader::kFailed &&
+             lastStatus != GLTKVideoReader::kCancelled);
+    passAudio(nullptr);
+    pending.reset();
+    if (!encoder.finish() && !writerBroke) {
+      MediaLog::line(kProcess, "the output can no longer be written.");
+      writerBroke = true;
+    }
+  }
+  const bool ok = writer.stop();
+  reader.stop();
+  videoReader_.reset();
+  videoWriter_.reset();
+  if (lastStatus == GLTKVideoReader::kFailed || writerBroke) return false;
+  return ok && keepGoing;
 }
 
 bool GLTKVideoTranscoder::process2(const std::string& outputPath, float audioPrecedingLimit, bool encodeHEVC,

@@ -1,7 +1,8 @@
 // GLTKVideoTranscoder: the stitching program's frame pump. Reads a source movie picture by picture and
 // audio buffer by audio buffer through its GLTKVideoReader, hands each to the caller's callbacks, and
 // writes what they produce through its GLTKVideoWriter, keeping audio within a bounded distance ahead of
-// the pictures. Everything, callbacks included, runs on the calling thread. A transcoder serves one run.
+// the pictures. The callbacks run on the calling thread; so does the writer, unless the render variant
+// is told to encode on a thread of its own (setEncodeOnOwnThread). A transcoder serves one run.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,11 @@ public:
   int keyFrameInterval() const;
   void setKeyFrameInterval(int value);
 
+  // The render variant encodes on a thread of its own, a picture or two behind the render (the decoder
+  // runs ahead on FFmpeg's own threads): the render of one picture overlaps the encoding of the last.
+  bool encodeOnOwnThread() const { return encodeOnOwnThread_; }
+  void setEncodeOnOwnThread(bool value) { encodeOnOwnThread_ = value; }
+
 private:
   // Holds back one audio buffer so that the callback sees its successor.
   class LookAhead {
@@ -96,6 +102,11 @@ private:
     MediaTime pendingTime_;
   };
 
+  bool processOverlapped(const std::string& outputPath, MediaTime startTime, MediaTimeRange timeRange,
+                         float audioPrecedingLimit, bool encodeHEVC, const RenderFrameCallback& processFrame,
+                         const LookAheadAudioCallback& processAudio);
+
+  bool encodeOnOwnThread_ = false;
   std::string sourceURL_;
   std::unique_ptr<GLTKVideoReader> videoReader_;
   std::unique_ptr<GLTKVideoWriter> videoWriter_;

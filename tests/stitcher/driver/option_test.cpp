@@ -120,6 +120,9 @@ TEST_F(OptionTest, ArgumentTable) {
       {{L"-ignoreTableMagic"}, [](const Option& o) { EXPECT_TRUE(o.ignoreTableMagic); }, ""},
       {{L"-threads:3"}, [](const Option& o) { EXPECT_EQ(o.threads, 3); }, ""},
       {{L"-threads:0"}, [](const Option& o) { EXPECT_EQ(o.threads, 0); }, ""},
+      {{L"-renderer:cpu"}, [](const Option& o) { EXPECT_EQ(o.renderer, RendererChoice::Cpu); }, ""},
+      {{L"-renderer:cpu", L"-renderer:gpu"}, [](const Option& o) { EXPECT_EQ(o.renderer, RendererChoice::Gpu); }, ""},
+      {{L"-renderer:gpu", L"-renderer:auto"}, [](const Option& o) { EXPECT_EQ(o.renderer, RendererChoice::Auto); }, ""},
       {{L"-meta:/x/other.MOV"}, [](const Option& o) { EXPECT_EQ(o.metaSource, L"/x/other.MOV"); }, ""},
       {{L"-h264"}, [](const Option& o) { EXPECT_EQ(o.codec, 1); }, ""},
       {{L"-h265"}, [](const Option& o) { EXPECT_EQ(o.codec, 2); }, ""},
@@ -240,6 +243,38 @@ TEST_F(OptionTest, ArgumentsThatAreRefused) {
     EXPECT_EQ(reason, kExitUsage);
     EXPECT_NE(option.output, args.back());
   }
+}
+
+TEST_F(OptionTest, AnUnknownRendererIsAUsageError) {
+  for (const std::wstring arg : {L"-renderer:", L"-renderer:GPU", L"-renderer:opengl"}) {
+    Option option;
+    bool result = true;
+    ExitStatus reason = kExitDone;
+    const std::string printed = parse(option, {arg, L"clip.mov"}, result, reason);
+    EXPECT_FALSE(result) << GLTK::wchar::wcs2mbs(arg);
+    EXPECT_EQ(reason, kExitUsage);
+    EXPECT_NE(printed.find("invalid renderer"), std::string::npos) << printed;
+    EXPECT_EQ(option.renderer, RendererChoice::Auto);
+  }
+}
+
+TEST(RendererChoice, AutoTakesTheCpuOnlyOnASoftwareRasterizer) {
+  struct Case {
+    RendererChoice choice;
+    const char* renderer;
+    bool cpu;
+  };
+  const Case cases[] = {
+      {RendererChoice::Auto, "llvmpipe (LLVM 15.0.6, 256 bits) Mesa, version 4.5 (Core Profile) Mesa 22.3.6", true},
+      {RendererChoice::Auto, "softpipe Mesa", true},
+      {RendererChoice::Auto, "Software Rasterizer (SWRAST)", true},
+      {RendererChoice::Auto, "Mesa Intel(R) UHD Graphics 620 (KBL GT2) Intel", false},
+      {RendererChoice::Auto, "NVIDIA GeForce RTX 3060/PCIe/SSE2 NVIDIA Corporation", false},
+      {RendererChoice::Auto, "", false},
+      {RendererChoice::Gpu, "llvmpipe", false},
+      {RendererChoice::Cpu, "AMD Radeon RX 6600", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drawsOnCpu(c.choice, c.renderer), c.cpu) << c.renderer;
 }
 
 TEST_F(OptionTest, DefaultOutputPaths) {

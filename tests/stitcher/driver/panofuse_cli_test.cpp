@@ -105,6 +105,21 @@ TEST(PanofuseCliTest, ShowCapabilityReportsEveryEntryPointAndExitsZero) {
   EXPECT_EQ(r.out.find("[sec]"), std::string::npos);
 }
 
+// The report says which renderer draws the frames: on llvmpipe (the tests' GL) the automatic choice is
+// the CPU; an explicit choice is kept.
+TEST(PanofuseCliTest, ShowCapabilitySaysWhichRendererDraws) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"-showCapability"}, "\n  renderer: cpu (-renderer:auto)\n"},
+      {{"-renderer:gpu", "-showCapability"}, "\n  renderer: gpu (-renderer:gpu)\n"},
+      {{"-renderer:cpu", "-showCapability"}, "\n  renderer: cpu (-renderer:cpu)\n"},
+  };
+  for (const auto& [args, expected] : cases) {
+    const Result r = runPanofuse(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  }
+}
+
 TEST(PanofuseCliTest, HelpPrintsUsageWithoutTheListAndExitsOne) {
   const Result r = runPanofuse({"-h"});
   EXPECT_EQ(r.exitCode, 1);

@@ -1,15 +1,18 @@
 // Panofuse end to end on camsynth movies against their ground truth: every model and calibration-table
 // generation, level and tilted, fixed and tracked seam, yaw off; the horizon on the middle row at
 // 1920 × 960; yaw follow, locked direction and image stabilisation measured on turning, shaking movies.
+// Every test runs once per renderer (GL and CPU).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/stitcher/driver/stitch_harness.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 #include "tools/camsynth/movie_builder.h"
 
@@ -32,11 +35,17 @@ struct AccuracyCase {
 
 std::ostream& operator<<(std::ostream& out, const AccuracyCase& c) { return out << c.name; }
 
-class StitchAccuracy : public testing::TestWithParam<AccuracyCase> {};
+// The renderers every test runs with, and the option that picks one.
+const auto kRenderers = testing::Values("gpu", "cpu");
+std::string rendererOption(const char* renderer) { return std::string(" -renderer:") + renderer + " "; }
+std::string rendererName(const testing::TestParamInfo<const char*>& p) { return p.param; }
+
+class StitchAccuracy : public testing::TestWithParam<std::tuple<AccuracyCase, const char*>> {};
 
 // Each output frame against the picture camsynth says a perfect, levelled stitch gives.
 TEST_P(StitchAccuracy, OutputMatchesTheLevelledScene) {
-  const AccuracyCase& c = GetParam();
+  const AccuracyCase& c = std::get<0>(GetParam());
+  const std::string renderer = rendererOption(std::get<1>(GetParam()));
   testsupport::TempDir dir;
   camsynth::MovieSettings movie = smallMovie(dir.path() / "source.mp4", c.model, c.height, 0.2);
   movie.calibrationTables = c.tables;
@@ -49,7 +58,7 @@ TEST_P(StitchAccuracy, OutputMatchesTheLevelledScene) {
   movie.expectView = camsynth::ExpectView::Level;
   build(movie);
 
-  const auto run = panofuse(dir.path(), std::string(c.args) + " source.mp4 out.mp4");
+  const auto run = panofuse(dir.path(), std::string(c.args) + renderer + "source.mp4 out.mp4");
   ASSERT_EQ(run.status, 0) << run.out;
   const auto expected = stitchtest::readPicture(dir.path() / "expect.png");
   const auto frames = decodeFrames(dir.path() / "out.mp4");
@@ -72,7 +81,7 @@ TEST_P(StitchAccuracy, OutputMatchesTheLevelledScene) {
 
 INSTANTIATE_TEST_SUITE_P(
     ModelsAndTables, StitchAccuracy,
-    testing::Values(
+    testing::Combine(testing::Values(
         AccuracyCase{"tern_v1_level_static", "KESTO OMNIRA Tern", 1, false, 384, false, "-static"},
         AccuracyCase{"tern_v1_tilted_dynamic", "KESTO OMNIRA Tern", 1, false, 384, true, ""},
         AccuracyCase{"tern_v2_level_dynamic", "KESTO OMNIRA Tern", 2, false, 384, false, ""},
@@ -87,11 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         AccuracyCase{"ibis_tilted_dynamic_yaw_off", "KESTO OMNIRA Ibis", 1, false, 384, true, "-stabilize:off"},
         AccuracyCase{"ibis_4k_tilted_dynamic", "KESTO OMNIRA Ibis", 1, false, 1152, true, ""},
         AccuracyCase{"kite_geometry_tilted_static", "KESTO OMNIRA Kite", 1, true, 384, true, "-static"},
-        AccuracyCase{"kite_geometry_level_dynamic", "KESTO OMNIRA Kite", 1, true, 384, false, ""}),
-    [](const testing::TestParamInfo<AccuracyCase>& p) { return std::string(p.param.name); });
+        AccuracyCase{"kite_geometry_level_dynamic", "KESTO OMNIRA Kite", 1, true, 384, false, ""}), kRenderers),
+    [](const testing::TestParamInfo<std::tuple<AccuracyCase, const char*>>& p) {
+      return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param);
+    });
 
 // At 1920 × 960 the horizon of a tilted camera lands on the middle row, within 2 pixels everywhere.
-TEST(StitchHorizon, TiltedCameraIsLevelledToTheMiddleRow) {
+class StitchHorizon : public testing::TestWithParam<const char*> {};
+
+TEST_P(StitchHorizon, TiltedCameraIsLevelledToTheMiddleRow) {
   testsupport::TempDir dir;
   camsynth::MovieSettings movie = smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 960, 0.1);
   movie.motion.roll = -12;
@@ -99,7 +112,7 @@ TEST(StitchHorizon, TiltedCameraIsLevelledToTheMiddleRow) {
   movie.expectPath = (dir.path() / "expect.png").string();
   movie.expectView = camsynth::ExpectView::Level;
   build(movie);
-  const auto run = panofuse(dir.path(), "-static source.mp4 out.mp4");
+  const auto run = panofuse(dir.path(), "-static" + rendererOption(GetParam()) + "source.mp4 out.mp4");
   ASSERT_EQ(run.status, 0) << run.out;
   const auto frames = decodeFrames(dir.path() / "out.mp4");
   ASSERT_FALSE(frames.empty());
@@ -119,6 +132,8 @@ TEST(StitchHorizon, TiltedCameraIsLevelledToTheMiddleRow) {
   EXPECT_NEAR(truth[0], 480.0, 2.0);  // and that line is the middle row
 }
 
+INSTANTIATE_TEST_SUITE_P(Renderers, StitchHorizon, kRenderers, rendererName);
+
 // Near objects at the seam that the back lens sees displaced: the tracked seam brings the two lens
 // pictures together where the fixed one leaves a step. The seam-error figure is how much the change
 // across each seam line differs from that of the same scene stitched without parallax (both pictures
@@ -126,7 +141,9 @@ TEST(StitchHorizon, TiltedCameraIsLevelledToTheMiddleRow) {
 // moves both sides by half the gap, so near the seam the picture as a whole may sit a little off the
 // parallax-free one: each stretch of 32 rows is compared with the reference moved by the offset (up to
 // 4 pixels either way) that fits it best. A common move fits; a step between the sides does not.
-TEST(StitchSeam, TrackedSeamJoinsTheLensesBetterThanTheFixedOne) {
+class StitchSeam : public testing::TestWithParam<const char*> {};
+
+TEST_P(StitchSeam, TrackedSeamJoinsTheLensesBetterThanTheFixedOne) {
   testsupport::TempDir dir;
   camsynth::MovieSettings movie = smallMovie(dir.path() / "plain.mp4", "KESTO OMNIRA Kite", 960, 1.0);
   build(movie);
@@ -135,7 +152,7 @@ TEST(StitchSeam, TrackedSeamJoinsTheLensesBetterThanTheFixedOne) {
   build(movie);
 
   auto stitch = [&](const std::string& args, const std::string& output) {
-    const auto run = panofuse(dir.path(), args + " " + output);
+    const auto run = panofuse(dir.path(), rendererOption(GetParam()) + args + " " + output);
     EXPECT_EQ(run.status, 0) << run.out;
     return decodeFrames(dir.path() / output);
   };
@@ -193,9 +210,11 @@ TEST(StitchSeam, TrackedSeamJoinsTheLensesBetterThanTheFixedOne) {
   EXPECT_LE(tracked, 0.7 * fixed);
 }
 
+INSTANTIATE_TEST_SUITE_P(Renderers, StitchSeam, kRenderers, rendererName);
+
 // Turning and shaking cameras: the measured turn between output frames, with and without each
 // stabilisation.
-class StitchStabilisation : public testing::Test {
+class StitchStabilisation : public testing::TestWithParam<const char*> {
 protected:
   static void SetUpTestSuite() {
     dir_ = new testsupport::TempDir;
@@ -211,9 +230,9 @@ protected:
     dir_ = nullptr;
   }
   // Mean turn per frame of the stitched movie, degrees; frames from `skip` on.
-  static double turn(const std::string& args, const std::string& source, size_t skip = 0) {
+  double turn(const std::string& args, const std::string& source, size_t skip = 0) const {
     const std::string output = "out_" + std::to_string(++runs_) + ".mp4";
-    const auto run = panofuse(dir_->path(), args + " -static " + source + " " + output);
+    const auto run = panofuse(dir_->path(), args + " -static" + rendererOption(GetParam()) + source + " " + output);
     EXPECT_EQ(run.status, 0) << run.out;
     auto frames = decodeFrames(dir_->path() / output);
     if (frames.size() > skip) frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(skip));
@@ -226,7 +245,7 @@ protected:
 testsupport::TempDir* StitchStabilisation::dir_ = nullptr;
 int StitchStabilisation::runs_ = 0;
 
-TEST_F(StitchStabilisation, LockedDirectionHoldsATurningCamera) {
+TEST_P(StitchStabilisation, LockedDirectionHoldsATurningCamera) {
   const double off = turn("-stabilize:off", "turning.mp4");
   const double locked = turn("-stabilize:lock", "turning.mp4");
   std::printf("turning camera: %.3f deg/frame without yaw stabilisation, %.3f locked\n", off, locked);
@@ -234,7 +253,7 @@ TEST_F(StitchStabilisation, LockedDirectionHoldsATurningCamera) {
   EXPECT_LT(locked, 0.25 * off);
 }
 
-TEST_F(StitchStabilisation, YawFollowTakesTheShakeOutButKeepsASlowTurn) {
+TEST_P(StitchStabilisation, YawFollowTakesTheShakeOutButKeepsASlowTurn) {
   const double off = turn("-stabilize:off", "shaking.mp4");
   const double follow = turn("-stabilize:yaw", "shaking.mp4");
   std::printf("shaking camera: %.3f deg/frame without yaw stabilisation, %.3f following\n", off, follow);
@@ -246,26 +265,20 @@ TEST_F(StitchStabilisation, YawFollowTakesTheShakeOutButKeepsASlowTurn) {
   EXPECT_GT(turning, 0.3);
 }
 
-TEST_F(StitchStabilisation, ImageStabilisationSteadiesAShakingCamera) {
+TEST_P(StitchStabilisation, ImageStabilisationSteadiesAShakingCamera) {
   const double off = turn("-stabilize:off", "shaking.mp4");
   const double image = turn("-stabilize:-yaw,image", "shaking.mp4");
   std::printf("shaking camera: %.3f deg/frame unstabilised, %.3f image-stabilised\n", off, image);
   EXPECT_LT(image, 0.7 * off);
 }
 
+INSTANTIATE_TEST_SUITE_P(Renderers, StitchStabilisation, kRenderers, rendererName);
 
 std::string colourTags(const std::filesystem::path& movie) {
   const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
                               "stream=color_space,color_primaries,color_transfer,color_range -of csv=p=0 '" +
                               movie.string() + "'";
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char chunk[256];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-    ::pclose(p);
-  }
-  return out;
+  return testsupport::runCommand(command).output;
 }
 
 // The stitcher resamples the source's YCbCr planes, so the output holds values of the source's matrix

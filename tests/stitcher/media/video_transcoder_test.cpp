@@ -174,11 +174,15 @@ TEST_F(TranscoderClips, FrameCallbackReturningFalseStopsAtThatFrame) {
   EXPECT_EQ(o.frames, 10);
 }
 
+// The render variant with the writer on the calling thread and on a thread of its own: the same
+// pictures, the same audio look-ahead, the same file.
 TEST_F(TranscoderClips, RenderVariantDrawsEachFrameAndSeesEachAudioBufferOnceWithItsSuccessor) {
-  for (bool hevc : {false, true}) {
+  for (const auto& [hevc, overlapped] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     SCOPED_TRACE(hevc ? "HEVC" : "H.264");
+    SCOPED_TRACE(overlapped ? "encoding on its own thread" : "encoding on the calling thread");
     GLTKVideoTranscoder transcoder;
     ASSERT_TRUE(transcoder.attachSource(in("sound.mp4")));
+    transcoder.setEncodeOnOwnThread(overlapped);
     transcoder.setPixelFormatType(PixelFormat::k420YpCbCr8BiPlanarFullRange);
     transcoder.setAudioProcessSampleRate(32000);
     std::vector<MediaTime> frameTimes;
@@ -186,7 +190,7 @@ TEST_F(TranscoderClips, RenderVariantDrawsEachFrameAndSeesEachAudioBufferOnceWit
     std::vector<MediaTime> audioTimes;
     int64_t samples = 0;
     bool contiguous = true;
-    const std::string path = out(hevc ? "render.hevc.mp4" : "render.mp4");
+    const std::string path = out(std::string(overlapped ? "overlapped_" : "") + (hevc ? "render.hevc.mp4" : "render.mp4"));
     // A small limit makes the reader hold audio back often: the marker must never show up here.
     ASSERT_TRUE(transcoder.process(
         path, MediaTime::zero(), MediaTimeRange::invalid(), 0.02f, hevc,
@@ -229,8 +233,10 @@ TEST_F(TranscoderClips, RenderVariantDrawsEachFrameAndSeesEachAudioBufferOnceWit
 }
 
 TEST_F(TranscoderClips, AudioChangedInTheLookAheadCallbackIsWhatGetsEncoded) {
+  for (bool overlapped : {false, true}) {
   GLTKVideoTranscoder transcoder;
   ASSERT_TRUE(transcoder.attachSource(in("sound.mp4")));
+  transcoder.setEncodeOnOwnThread(overlapped);
   ASSERT_TRUE(transcoder.process(
       out("muted.mp4"), MediaTime::zero(), MediaTimeRange::invalid(), 1.0f, false,
       [](MediaTime, const PixelBufferRef& source, const PixelBufferRef& destination) {
@@ -243,6 +249,7 @@ TEST_F(TranscoderClips, AudioChangedInTheLookAheadCallbackIsWhatGetsEncoded) {
   const Output o = readBack(out("muted.mp4"));
   EXPECT_NEAR(o.audioSeconds, 1.5015, 0.06);
   EXPECT_LT(o.audioRms, 10);
+  }
 }
 
 TEST_F(TranscoderClips, SourceWithoutSoundWritesNoAudioTrackAndCallsNoAudioCallback) {
@@ -306,14 +313,25 @@ TEST_F(TranscoderClips, WholeMovieVariantFlushesTheLookAheadBeforeTheCallersFina
 }
 
 // Exits 0 when the run failed and left no file, 1 when it claimed success, 2 when it left a file.
-[[noreturn]] void transcodeOntoAFullDisk(const std::string& source, const std::string& path) {
+// `overlapped`: the render variant with the writer on its own thread (else the base pump).
+[[noreturn]] void transcodeOntoAFullDisk(const std::string& source, const std::string& path, bool overlapped) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{256 * 1024, 256 * 1024};
   ::setrlimit(RLIMIT_FSIZE, &limit);
   GLTKVideoTranscoder transcoder;
   if (!transcoder.attachSource(source)) std::_Exit(3);
+  transcoder.setEncodeOnOwnThread(overlapped);
   const bool ok =
-      transcoder.process(path, 1.0f, MediaTime::zero(), MediaTimeRange::invalid(), false, nullptr, nullptr, nullptr);
+      overlapped
+          ? transcoder.process(
+                path, MediaTime::zero(), MediaTimeRange::invalid(), 1.0f, false,
+                [](MediaTime, const PixelBufferRef& from, const PixelBufferRef& to) {
+                  copyPicture(from, to);
+                  return true;
+                },
+                nullptr)
+          : transcoder.process(path, 1.0f, MediaTime::zero(), MediaTimeRange::invalid(), false, nullptr, nullptr,
+                               nullptr);
   std::_Exit(ok ? 1 : std::filesystem::exists(path) ? 2 : 0);
 }
 
@@ -322,8 +340,10 @@ TEST_F(TranscoderClips, WholeMovieVariantFlushesTheLookAheadBeforeTheCallersFina
 TEST_F(TranscoderClips, WriterFailureDuringTheRunEndsItWithoutAFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string path = out("full.mp4");
-  EXPECT_EXIT(transcodeOntoAFullDisk(in("busy.mp4"), path), testing::ExitedWithCode(0),
-              "the output can no longer be written");
+  for (bool overlapped : {false, true}) {
+    EXPECT_EXIT(transcodeOntoAFullDisk(in("busy.mp4"), path, overlapped), testing::ExitedWithCode(0),
+                "the output can no longer be written");
+  }
 }
 
 TEST_F(TranscoderClips, StartFailuresCallNothing) {

@@ -1,0 +1,380 @@
+#include "stitcher/engine/mesh_raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MESH_RASTER_X86 1
+#endif
+
+namespace {
+
+// Rows per task: small enough to keep every worker busy to the end, large enough that walking the
+// cell lists per task costs nothing.
+constexpr int kBandRows = 16;
+constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
+
+struct Cell {
+  double x0, x1, y0, y1;  // window coordinates of the edges
+  // The quadratic per coordinate (u, v): c00 + ξ·alongX + η·alongY + ξη·twist − ξ²·bulgeX − η²·bulgeY.
+  double c00[2], alongX[2], alongY[2], twist[2], bulgeX[2], bulgeY[2];
+  double seam[4];  // at the corners (0,0), (1,0), (0,1), (1,1)
+};
+
+Cell cellOf(const SphereVertex* v, int width, int height) {
+  Cell cell;
+  cell.x0 = (v[0].x + 1.0) * 0.5 * width;
+  cell.x1 = (v[1].x + 1.0) * 0.5 * width;
+  cell.y0 = (v[0].y + 1.0) * 0.5 * height;
+  cell.y1 = (v[2].y + 1.0) * 0.5 * height;
+  const double u[4] = {v[0].u, v[1].u, v[2].u, v[3].u};
+  const double w[4] = {v[0].v, v[1].v, v[2].v, v[3].v};
+  for (int c = 0; c < 2; ++c) {
+    const double* p = c == 0 ? u : w;
+    cell.c00[c] = p[0];
+    cell.alongX[c] = p[1] - p[0];
+    cell.alongY[c] = p[2] - p[0];
+    // Corner (1, 0) carries first = −bulgeX; corner (0, 1) first = twist, second = bulgeY.
+    cell.bulgeX[c] = -v[1].curve[c];
+    cell.twist[c] = v[2].curve[c];
+    cell.bulgeY[c] = v[2].curve[2 + c];
+  }
+  for (int i = 0; i < 4; ++i) cell.seam[i] = v[i].seam;
+  return cell;
+}
+
+// The first pixel whose centre lies at or right of `edge` (the rasteriser's top-left rule).
+int firstCentreFrom(double edge) { return static_cast<int>(std::ceil(edge - 0.5)); }
+
+// The stepping of one row: position, first and second difference of each coordinate (u, v) in 32.32
+// fixed point, texel units. The limits (a start within 10^5 texels, a step within 10^3, a bend that adds
+// at most 10^7 over the row) keep every position of a row of up to 65536 pixels below 2^27 texels, so
+// the texel index fits 32 bits and nothing overflows, whatever the mapping says.
+struct Steps {
+  int64_t p[2], dp[2], ddp[2];
+};
+
+// Fills the sampling positions of `count` pixels: top-left texel's byte offset and the weights.
+void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight);
+#ifdef MESH_RASTER_X86
+void stepAvx2(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight);
+#endif
+
+// Fills the row's sampling positions for pixels [begin, end) of one cell row at η.
+void positions(const Cell& cell, int begin, int end, double eta, const RasterPlane& source, int32_t* offset,
+               int32_t* weight, bool simd) {
+  const double d = 1.0 / (cell.x1 - cell.x0);
+  const double xi0 = (begin + 0.5 - cell.x0) * d;
+  const int size[2] = {source.width, source.height};
+  const double n = std::max(1, end - begin);
+  const double bend = std::min(1.0, 2.0e7 / (n * n));
+  int64_t p[2], dp[2], ddp[2];
+  for (int c = 0; c < 2; ++c) {
+    const double a = cell.c00[c] + eta * cell.alongY[c] - eta * eta * cell.bulgeY[c];
+    const double b = cell.alongX[c] + eta * cell.twist[c];
+    const double q = -cell.bulgeX[c];
+    const double s = size[c];
+    // Texel units, centres at k + 0.5 (the sample between texels k and k + 1 at k + weight).
+    const double start = std::clamp((a + b * xi0 + q * xi0 * xi0) * s - 0.5, -1.0e5, 1.0e5);
+    const double step = std::clamp((b * d + q * d * (2.0 * xi0 + d)) * s, -1.0e3, 1.0e3);
+    const double second = std::clamp(2.0 * q * d * d * s, -bend, bend);
+    p[c] = std::llround(start * kFixedOne);
+    dp[c] = std::llround(step * kFixedOne);
+    ddp[c] = std::llround(second * kFixedOne);
+  }
+  const Steps st{{p[0], p[1]}, {dp[0], dp[1]}, {ddp[0], ddp[1]}};
+#ifdef MESH_RASTER_X86
+  if (simd) {
+    stepAvx2(st, end - begin, source, offset, weight);
+    return;
+  }
+#else
+  (void)simd;
+#endif
+  stepPlain(st, end - begin, source, offset, weight);
+}
+
+void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight) {
+  // Locals, so that the stores below cannot be taken for writes to the plane's fields. Clamping to
+  // the edge puts both taps on the first or last texel, as one pair with weight 0 or 256.
+  const int64_t lastX = source.width - 2, lastY = source.height - 2;
+  const int64_t stride = static_cast<int64_t>(source.stride), channels = source.channels;
+  int64_t pu = st.p[0], pv = st.p[1], du = st.dp[0], dv = st.dp[1];
+  const int64_t ddu = st.ddp[0], ddv = st.ddp[1];
+  for (int k = 0; k < count; ++k) {
+    const int64_t ix = pu >> 32, iy = pv >> 32;
+    const int64_t wx = (pu >> 24) & 0xFF, wy = (pv >> 24) & 0xFF;
+    const int64_t cx = std::clamp<int64_t>(ix, 0, lastX), cy = std::clamp<int64_t>(iy, 0, lastY);
+    const int64_t fx = ix < 0 ? 0 : ix > lastX ? 256 : wx;
+    const int64_t fy = iy < 0 ? 0 : iy > lastY ? 256 : wy;
+    offset[k] = static_cast<int32_t>(cy * stride + cx * channels);
+    weight[k] = static_cast<int32_t>(fx | (fy << 16));
+    pu += du;
+    du += ddu;
+    pv += dv;
+    dv += ddv;
+  }
+}
+
+#ifdef MESH_RASTER_X86
+// One coordinate of eight 64-bit positions (pixels 0-3 in `p0`, 4-7 in `p1`): the texel index (the upper
+// halves) clamped to the edge pair, and the weight (the top byte of the lower halves) made 0 or 256
+// there.
+__attribute__((target("avx2"))) inline void axisAvx2(__m256i p0, __m256i p1, __m256i last, __m256i odd, __m256i even,
+                                                      __m256i& index, __m256i& weight) {
+  const __m256i upper = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, odd),
+                                                  _mm256_permutevar8x32_epi32(p1, odd), 0x20);
+  const __m256i lower = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, even),
+                                                  _mm256_permutevar8x32_epi32(p1, even), 0x20);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i fraction = _mm256_and_si256(_mm256_srli_epi32(lower, 24), _mm256_set1_epi32(0xFF));
+  const __m256i below = _mm256_cmpgt_epi32(zero, upper), above = _mm256_cmpgt_epi32(upper, last);
+  index = _mm256_min_epi32(_mm256_max_epi32(upper, zero), last);
+  weight = _mm256_blendv_epi8(_mm256_andnot_si256(below, fraction), _mm256_set1_epi32(256), above);
+}
+
+// Eight positions at a time. Each 64-bit lane steps four pixels at once with the same integers as the
+// plain loop (p + 4·d + 6·dd, d + 4·dd), so the results are the same bytes; the texel index is the
+// upper half of the position and the weight the top byte of the lower half.
+__attribute__((target("avx2"))) void stepAvx2(Steps st, int count, const RasterPlane& source, int32_t* offset,
+                                               int32_t* weight) {
+  int k = 0;
+  if (count >= 8) {
+    // Lanes 0-3 and 4-7 of each coordinate: the first eight positions and differences.
+    alignas(32) int64_t p[2][8], d[2][8];
+    for (int c = 0; c < 2; ++c) {
+      int64_t pc = st.p[c], dc = st.dp[c];
+      for (int j = 0; j < 8; ++j) {
+        p[c][j] = pc;
+        d[c][j] = dc;
+        pc += dc;
+        dc += st.ddp[c];
+      }
+    }
+    __m256i pu0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][0]));
+    __m256i pu1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][4]));
+    __m256i pv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][0]));
+    __m256i pv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][4]));
+    __m256i du0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][0]));
+    __m256i du1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][4]));
+    __m256i dv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][0]));
+    __m256i dv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][4]));
+    // Eight pixels on: p + 8·d + 28·dd, d + 8·dd.
+    const __m256i ddu8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 8u));
+    const __m256i ddv8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 8u));
+    const __m256i ddu28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 28u));
+    const __m256i ddv28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 28u));
+    const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(source.stride));
+    const __m256i channels = _mm256_set1_epi32(source.channels);
+    for (; k + 8 <= count; k += 8) {
+      __m256i ix, wx, iy, wy;
+      axisAvx2(pu0, pu1, lastX, odd, even, ix, wx);
+      axisAvx2(pv0, pv1, lastY, odd, even, iy, wy);
+      const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), _mm256_mullo_epi32(ix, channels));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + k), off);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(weight + k), _mm256_or_si256(wx, _mm256_slli_epi32(wy, 16)));
+      pu0 = _mm256_add_epi64(pu0, _mm256_add_epi64(_mm256_slli_epi64(du0, 3), ddu28));
+      pu1 = _mm256_add_epi64(pu1, _mm256_add_epi64(_mm256_slli_epi64(du1, 3), ddu28));
+      pv0 = _mm256_add_epi64(pv0, _mm256_add_epi64(_mm256_slli_epi64(dv0, 3), ddv28));
+      pv1 = _mm256_add_epi64(pv1, _mm256_add_epi64(_mm256_slli_epi64(dv1, 3), ddv28));
+      du0 = _mm256_add_epi64(du0, ddu8);
+      du1 = _mm256_add_epi64(du1, ddu8);
+      dv0 = _mm256_add_epi64(dv0, ddv8);
+      dv1 = _mm256_add_epi64(dv1, ddv8);
+    }
+    if (k < count) {
+      // The rest from lane 0's position and difference.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[0][0]), pu0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[1][0]), pv0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[0][0]), du0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[1][0]), dv0);
+      st.p[0] = p[0][0];
+      st.p[1] = p[1][0];
+      st.dp[0] = d[0][0];
+      st.dp[1] = d[1][0];
+    }
+  }
+  if (k < count) stepPlain(st, count - k, source, offset + k, weight + k);
+}
+#endif
+
+inline int bilinear(int p00, int p01, int p10, int p11, int wx, int wy) {
+  const int top = p00 * 256 + (p01 - p00) * wx;
+  const int bottom = p10 * 256 + (p11 - p10) * wx;
+  return (top * 256 + (bottom - top) * wy + 32768) >> 16;
+}
+
+void samplePlain(const RasterPlane& source, const int32_t* offset, const int32_t* weight, int count, uint8_t* out) {
+  const uint8_t* s = source.data;
+  const size_t stride = source.stride;
+  const int ch = source.channels;
+  for (int k = 0; k < count; ++k) {
+    const uint8_t* t = s + offset[k];
+    const int wx = weight[k] & 0xFFFF, wy = weight[k] >> 16;
+    for (int c = 0; c < ch; ++c) {
+      out[k * ch + c] =
+          static_cast<uint8_t>(bilinear(t[c], t[ch + c], t[stride + c], t[stride + ch + c], wx, wy));
+    }
+  }
+}
+
+#ifdef MESH_RASTER_X86
+__attribute__((target("avx2"))) inline __m256i lerp2(__m256i p00, __m256i p01, __m256i p10, __m256i p11, __m256i wx,
+                                                      __m256i wy) {
+  const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(p00, 8), _mm256_mullo_epi32(_mm256_sub_epi32(p01, p00), wx));
+  const __m256i bottom =
+      _mm256_add_epi32(_mm256_slli_epi32(p10, 8), _mm256_mullo_epi32(_mm256_sub_epi32(p11, p10), wx));
+  const __m256i mixed = _mm256_add_epi32(_mm256_slli_epi32(top, 8), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), wy));
+  return _mm256_srli_epi32(_mm256_add_epi32(mixed, _mm256_set1_epi32(32768)), 16);
+}
+
+// Eight pixels at a time through gathers of four bytes. Luma: the top pair is read from the texel on,
+// the bottom pair from two bytes before it, so that no read passes the last byte of the last row (the
+// top row is never the last one). Cb Cr: one read holds both texels of a row.
+__attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const int32_t* offset,
+                                                 const int32_t* weight, int count, uint8_t* out) {
+  const auto* base = reinterpret_cast<const int*>(source.data);
+  const auto* below = reinterpret_cast<const int*>(source.data + source.stride);
+  const auto* belowLuma = reinterpret_cast<const int*>(source.data + source.stride - 2);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  int k = 0;
+  if (source.channels == 1) {
+    for (; k + 8 <= count; k += 8) {
+      const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + k));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + k));
+      const __m256i wx = _mm256_and_si256(w, low), wy = _mm256_srli_epi32(w, 16);
+      const __m256i top = _mm256_i32gather_epi32(base, off, 1);
+      const __m256i bottom = _mm256_i32gather_epi32(belowLuma, off, 1);
+      const __m256i r = lerp2(_mm256_and_si256(top, byte), _mm256_and_si256(_mm256_srli_epi32(top, 8), byte),
+                              _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byte), _mm256_srli_epi32(bottom, 24),
+                              wx, wy);
+      __m256i packed = _mm256_packus_epi32(r, r);
+      packed = _mm256_packus_epi16(packed, packed);
+      const __m128i joined =
+          _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), joined);
+    }
+  } else {
+    for (; k + 8 <= count; k += 8) {
+      const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + k));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + k));
+      const __m256i wx = _mm256_and_si256(w, low), wy = _mm256_srli_epi32(w, 16);
+      const __m256i top = _mm256_i32gather_epi32(base, off, 1);
+      const __m256i bottom = _mm256_i32gather_epi32(below, off, 1);
+      const __m256i cb = lerp2(_mm256_and_si256(top, byte), _mm256_and_si256(_mm256_srli_epi32(top, 16), byte),
+                               _mm256_and_si256(bottom, byte), _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byte),
+                               wx, wy);
+      const __m256i cr = lerp2(_mm256_and_si256(_mm256_srli_epi32(top, 8), byte), _mm256_srli_epi32(top, 24),
+                               _mm256_and_si256(_mm256_srli_epi32(bottom, 8), byte), _mm256_srli_epi32(bottom, 24),
+                               wx, wy);
+      const __m256i pair = _mm256_or_si256(cb, _mm256_slli_epi32(cr, 8));
+      const __m256i packed = _mm256_packus_epi32(pair, pair);
+      const __m128i joined =
+          _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), joined);
+    }
+  }
+  if (k < count) samplePlain(source, offset + k, weight + k, count - k, out + k * source.channels);
+}
+#endif
+
+bool hasAvx2() {
+#ifdef MESH_RASTER_X86
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// Lens B's weight at a point of the cell, the seam value interpolated as over the cell's two triangles
+// (0,0)-(1,0)-(1,1) and (0,0)-(1,1)-(0,1).
+double bandWeight(const Cell& cell, double xi, double eta) {
+  const double* s = cell.seam;
+  const double seam = xi >= eta ? s[0] + xi * (s[1] - s[0]) + eta * (s[3] - s[1])
+                                : s[0] + eta * (s[2] - s[0]) + xi * (s[3] - s[2]);
+  return std::clamp(0.5 + seam / (2.0 * kSeamBandHalfWidth), 0.0, 1.0);
+}
+
+}  // namespace
+
+MeshRaster::MeshRaster(int threads)
+    : pool_(threads), scratch_(static_cast<size_t>(std::max(1, threads))), path_(bestPath()) {}
+
+MeshRaster::Path MeshRaster::bestPath() { return hasAvx2() ? Path::Avx2 : Path::Plain; }
+
+void MeshRaster::setPath(Path path) { path_ = path == Path::Avx2 && !hasAvx2() ? Path::Plain : path; }
+
+bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, const RasterPlane& target) {
+  if (!source.isValid() || !target.isValid() || source.channels != target.channels || source.width < 2 ||
+      source.height < 2) {
+    return false;
+  }
+  // Offsets are 32-bit (what the gathers take).
+  if (static_cast<double>(source.stride) * source.height > 2.0e9) return false;
+  const size_t width = static_cast<size_t>(target.width);
+  for (auto& s : scratch_) {
+    if (s.offset.size() < width) {
+      s.offset.resize(width);
+      s.weight.resize(width);
+      s.blended.resize(width * static_cast<size_t>(target.channels));
+    }
+  }
+#ifdef MESH_RASTER_X86
+  const auto sample = path_ == Path::Avx2 ? sampleAvx2 : samplePlain;
+#else
+  const auto sample = samplePlain;
+#endif
+  const int ch = target.channels;
+  const bool simd = path_ == Path::Avx2;
+
+  const auto drawList = [&](const SphereMesh& mesh, const std::vector<uint32_t>& list, bool blended, int rowBegin,
+                            int rowEnd, Scratch& scratch) {
+    const size_t cells = list.size() / 6;
+    for (size_t n = 0; n < cells; ++n) {
+      const uint32_t first = list[n * 6];
+      if (static_cast<size_t>(first) + 4 > mesh.vertices.size()) continue;
+      const SphereVertex* v = &mesh.vertices[first];
+      const double y0 = (v[0].y + 1.0) * 0.5 * target.height, y1 = (v[2].y + 1.0) * 0.5 * target.height;
+      const int top = std::max(rowBegin, firstCentreFrom(y0)), bottom = std::min(rowEnd, firstCentreFrom(y1));
+      if (top >= bottom) continue;
+      const Cell cell = cellOf(v, target.width, target.height);
+      const int left = std::max(0, firstCentreFrom(cell.x0)), right = std::min(target.width, firstCentreFrom(cell.x1));
+      if (left >= right || !(cell.x1 > cell.x0) || !(cell.y1 > cell.y0)) continue;
+      const int count = right - left;
+      for (int row = top; row < bottom; ++row) {
+        const double eta = (row + 0.5 - cell.y0) / (cell.y1 - cell.y0);
+        positions(cell, left, right, eta, source, scratch.offset.data(), scratch.weight.data(), simd);
+        uint8_t* out = target.data + static_cast<size_t>(row) * target.stride + static_cast<size_t>(left) * ch;
+        if (!blended) {
+          sample(source, scratch.offset.data(), scratch.weight.data(), count, out);
+          continue;
+        }
+        sample(source, scratch.offset.data(), scratch.weight.data(), count, scratch.blended.data());
+        const double d = 1.0 / (cell.x1 - cell.x0);
+        for (int k = 0; k < count; ++k) {
+          const double xi = (left + k + 0.5 - cell.x0) * d;
+          const int a = static_cast<int>(std::lround(bandWeight(cell, xi, eta) * 255.0));
+          for (int c = 0; c < ch; ++c) {
+            const int src = scratch.blended[static_cast<size_t>(k * ch + c)];
+            out[k * ch + c] = static_cast<uint8_t>((src * a + out[k * ch + c] * (255 - a) + 127) / 255);
+          }
+        }
+      }
+    }
+  };
+
+  auto band = [&](int index, int worker) {
+    const int rowBegin = index * kBandRows, rowEnd = std::min(target.height, rowBegin + kBandRows);
+    Scratch& scratch = scratch_[static_cast<size_t>(worker)];
+    drawList(meshes.lensA, meshes.lensA.opaque, false, rowBegin, rowEnd, scratch);
+    drawList(meshes.lensB, meshes.lensB.opaque, false, rowBegin, rowEnd, scratch);
+    drawList(meshes.lensB, meshes.lensB.blended, true, rowBegin, rowEnd, scratch);
+  };
+  pool_.run((target.height + kBandRows - 1) / kBandRows, band);
+  return true;
+}
