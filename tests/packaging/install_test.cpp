@@ -95,7 +95,11 @@ TEST_F(InstalledTree, ProgramsThatAnswerVersionPrintTheirUsageForHelp) {
     SCOPED_TRACE(p.name);
     const ProcessResult r = runFromPath({p.name, "--help"});
     EXPECT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(r.out.rfind("Usage: " + p.name + " ", 0), 0u) << describe(r);
+    // The usage line: "Usage: NAME …" first, or, for a program whose usage text other programs read
+    // (Tagscope's begins with an empty line and its release), a "usage: " line further down.
+    const bool usageFirst = r.out.rfind("Usage: " + p.name + " ", 0) == 0;
+    const bool usageLine = r.out.find("\nusage: ") != std::string::npos;
+    EXPECT_TRUE(usageFirst || usageLine) << describe(r);
     EXPECT_NE(r.out.find("--version"), std::string::npos);
     EXPECT_EQ(r.err, "");
   }
