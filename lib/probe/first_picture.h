@@ -22,6 +22,6 @@ Description describe(const std::string& path);
 using ModuleEntry = int (*)(const char* path, int32_t* width, int32_t* height, float* frameRate);
 inline constexpr const char* kModuleEntry = "omnira_first_picture_describe";
 // Where the module lies, from the folder of the program (build tree and installed tree alike).
-inline constexpr const char* kModuleFromProgram = "../lib/omnira-tools/tagscope-first-picture.so";
+inline constexpr const char* kModuleFromProgram = "../lib/omnira-tools/tagscope/first-picture.so";
 
 }  // namespace FirstPicture

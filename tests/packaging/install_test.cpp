@@ -114,7 +114,7 @@ TEST_F(InstalledTree, TagscopeFindsItsDecoderModule) {
     camsynth = camsynth || p.name == "camsynth";
   }
   if (!tagscope || !camsynth) GTEST_SKIP() << "Tagscope or camsynth is not built";
-  EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/omnira-tools/tagscope-first-picture.so"));
+  EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/omnira-tools/tagscope/first-picture.so"));
   const std::string movie = (root_.path() / "movie.mp4").string();
   const ProcessResult made = runFromPath({"camsynth", "--quiet", "--size", "128x64", "--duration", "1", movie});
   ASSERT_EQ(made.exitCode, 0) << describe(made);

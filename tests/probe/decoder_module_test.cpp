@@ -34,7 +34,7 @@ TEST(DecoderModule, ProgramLinksNoCodecLibrary) {
   for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample"}) {
     EXPECT_EQ(dynamic.find(library), std::string::npos) << library;
   }
-  EXPECT_NE(needed(std::string(OMNIRA_BIN_DIR) + "/../lib/omnira-tools/tagscope-first-picture.so").find("libavcodec"),
+  EXPECT_NE(needed(std::string(OMNIRA_BIN_DIR) + "/../lib/omnira-tools/tagscope/first-picture.so").find("libavcodec"),
             std::string::npos);
 }
 
