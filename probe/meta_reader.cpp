@@ -12,6 +12,7 @@
 #include "gltk/console.h"
 #include "gltk/file_io.h"
 #include "gltk/wchar.h"
+#include "lib/version/version.h"
 #include "meta/camera_model.h"
 #include "mp4/container.h"
 #include "mp4/movie_boxes.h"
@@ -106,7 +107,26 @@ void MetaReader::usage() {
                kImageName);
 }
 
+void MetaReader::help() {
+  usage();
+  Console::out(L"  -rdtb:rdtb.json : dump RDTB data\n  -rdtc:rdtc.json : dump RDTC data\n"
+               L"  -dump           : after the report, dump the maker note (and a movie's spherical XML and XMP)\n"
+               L"  -h              : this usage, exit status 1\n  --help          : this text, exit status 0\n"
+               L"  --version       : the release number\n"
+               L"Without arguments, one report per line of standard input (source, then TAB-separated\n"
+               L"RDTD, RDTB and RDTC paths).\n");
+}
+
 int MetaReader::process(int argc, const std::wstring* argv, std::istream& input) {
+  // Alone, the two questions every installed program answers; anywhere else they are file names.
+  if (argc == 2 && argv[1] == L"--version") {
+    Console::outNarrow("Tagscope %.*s\n", static_cast<int>(omnira::kVersion.size()), omnira::kVersion.data());
+    return 0;
+  }
+  if (argc == 2 && argv[1] == L"--help") {
+    help();
+    return 0;
+  }
   if (argc >= 2) {
     Request request;
     bool help = false;

@@ -33,7 +33,10 @@ public:
   // With two or more arguments: one file report (exit status 0, or the usage text and 1). With
   // fewer: the batch mode, one report per line of `input`.
   static int process(int argc, const std::wstring* argv, std::istream& input);
+  // The usage text the viewer knows ("-h", and after a failure).
   static void usage();
+  // "--help": the usage text and the switches it does not name.
+  static void help();
 
   // The movie parse: the source probe, the sensor streams, the yaw track and the optional fields.
   bool parse(const std::wstring& file);

@@ -1,14 +1,20 @@
 #include "probe/set1_patch.h"
 
 #include "gltk/console.h"
+#include "mp4/container.h"
 
 namespace Set1Patch {
 
 namespace {
 
-// The in-place rewrite of the decoder configuration belongs to the container editor, which this
-// program does not have yet: nothing is written and the report describes the file as it is.
-bool rewrite(const std::wstring& /*path*/, bool /*fullRange*/) { return false; }
+// The container editor keeps the full-range value, sets the flag and puts the record back: in place
+// when its length stays, otherwise through a temporary file that replaces the movie in one rename,
+// so a failed or interrupted edit leaves the movie as it was.
+bool rewrite(const std::wstring& path, bool fullRange) {
+  MP4::Container container;
+  if (!container.attach(path)) return false;
+  return container.appendFullRangeAndConstrainedSet1Flag(fullRange);
+}
 
 }  // namespace
 

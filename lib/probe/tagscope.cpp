@@ -9,12 +9,12 @@
 #include "gltk/console.h"
 #include "gltk/file_io.h"
 #include "gltk/wchar.h"
-#include "media/video_reader.h"
 #include "mp4/box_payload.h"
 #include "mp4/container.h"
 #include "mp4/movie_boxes.h"
 #include "mp4/sample_boxes.h"
 #include "mp4/uuid_box.h"
+#include "probe/first_picture.h"
 
 namespace {
 
@@ -155,16 +155,11 @@ void Tagscope::detectGyroData(const MP4::Container& container) {
 }
 
 void Tagscope::detect_movie(const std::wstring& path) {
-  const std::string narrow = GLTK::wchar::wcs2mbs(path);
-  GLTKVideoReader reader;
-  MediaSize size{-1, -1};
-  MediaTime length;
-  float rate = 0;
-  const bool described = reader.describeSource(narrow, size, length, rate);
-  frameRate = rate;
-  if (described) {
-    width = static_cast<int32_t>(std::trunc(size.width));
-    height = static_cast<int32_t>(std::trunc(size.height));
+  const FirstPicture::Description picture = FirstPicture::describe(GLTK::wchar::wcs2mbs(path));
+  frameRate = picture.frameRate;
+  if (picture.described) {
+    width = picture.width;
+    height = picture.height;
   }
 }
 

@@ -95,10 +95,33 @@ TEST_F(InstalledTree, ProgramsThatAnswerVersionPrintTheirUsageForHelp) {
     SCOPED_TRACE(p.name);
     const ProcessResult r = runFromPath({p.name, "--help"});
     EXPECT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(r.out.rfind("Usage: " + p.name + " ", 0), 0u) << describe(r);
+    // The usage line: "Usage: NAME …" first, or, for a program whose usage text other programs read
+    // (Tagscope's begins with an empty line and its release), a "usage: " line further down.
+    const bool usageFirst = r.out.rfind("Usage: " + p.name + " ", 0) == 0;
+    const bool usageLine = r.out.find("\nusage: ") != std::string::npos;
+    EXPECT_TRUE(usageFirst || usageLine) << describe(r);
     EXPECT_NE(r.out.find("--version"), std::string::npos);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Tagscope loads its decoder module from beside bin/ only when a movie asks for it: the installed
+// program must find it there (a movie made by the installed camsynth decodes), and a still needs none.
+TEST_F(InstalledTree, TagscopeFindsItsDecoderModule) {
+  bool tagscope = false, camsynth = false;
+  for (const Program& p : programs_) {
+    tagscope = tagscope || p.name == "Tagscope";
+    camsynth = camsynth || p.name == "camsynth";
+  }
+  if (!tagscope || !camsynth) GTEST_SKIP() << "Tagscope or camsynth is not built";
+  EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/omnira-tools/tagscope/first-picture.so"));
+  const std::string movie = (root_.path() / "movie.mp4").string();
+  const ProcessResult made = runFromPath({"camsynth", "--quiet", "--size", "128x64", "--duration", "1", movie});
+  ASSERT_EQ(made.exitCode, 0) << describe(made);
+  const ProcessResult report = runFromPath({"Tagscope", movie});
+  EXPECT_EQ(report.exitCode, 0) << describe(report);
+  EXPECT_NE(report.out.find("\"decodable\":true"), std::string::npos) << describe(report);
+  EXPECT_NE(report.out.find("\"frameWidth\":128"), std::string::npos) << describe(report);
 }
 
 TEST_F(InstalledTree, EveryFileIsWhereTheSystemLooksForIt) {

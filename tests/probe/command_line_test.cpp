@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gltk/wchar.h"
+#include "lib/version/version.h"
 #include "mp4/container.h"
 #include "orientation/accel_sensor_stream_embed.h"
 #include "tests/probe/movie_fixture.h"
@@ -71,6 +72,26 @@ TEST_F(TagscopeCommandLine, SwitchesWithoutSource) {
   const auto notASwitch = runTagscope({"-help"});  // taken as the source
   EXPECT_EQ(notASwitch.status, 1);
   EXPECT_TRUE(notASwitch.out.ends_with(probetest::usageText()));
+}
+
+// "--version" and "--help" answer only alone; beside a file or another switch they are file names.
+TEST_F(TagscopeCommandLine, VersionAndHelpAlone) {
+  const auto version = runTagscope({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Tagscope " + std::string(omnira::kVersion) + "\n");
+  const auto help = runTagscope({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with(probetest::usageText())) << help.out;
+  for (const char* option : {"-rdtb:", "-rdtc:", "-dump", "-h ", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(option, probetest::usageText().size()), std::string::npos) << option;
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version", *kite_}, {"-dump", "--help"}}) {
+    const auto run = runTagscope(args);
+    EXPECT_EQ(run.out.find("Tagscope " + std::string(omnira::kVersion) + "\n"), std::string::npos) << run.out;
+  }
+  // "--help" beside a switch is the file, which does not exist.
+  EXPECT_EQ(runTagscope({"-dump", "--help"}).status, 1);
+  EXPECT_EQ(runTagscope({"--version", *kite_}).status, 1);
 }
 
 TEST_F(TagscopeCommandLine, OnlyTheFirstTenArgumentsCount) {

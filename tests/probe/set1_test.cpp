@@ -1,7 +1,11 @@
-// "-set1" where nothing may be written: a movie that already claims Constrained Baseline, a Main
-// profile movie, an HEVC movie. The messages tell why, and the file stays as it was, byte for byte.
+// "-set1": a Baseline movie whose flag is clear is patched (and still decodes to the same frames); where
+// nothing may be written (a movie that already claims Constrained Baseline, a Main profile movie, an HEVC
+// movie) the messages tell why and the file stays as it was, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/probe/movie_fixture.h"
@@ -23,6 +27,90 @@ void setProfile(testsupport::Bytes& movie, uint8_t profile, uint8_t constraints)
   ASSERT_EQ(movie[record + 8] & 0x1F, 7);  // the NAL header of the SPS
   movie[record + 9] = profile;
   movie[record + 10] = constraints;
+}
+
+// The constraint flags byte of the avcC's first sequence parameter set.
+uint8_t spsConstraints(const testsupport::Bytes& movie) {
+  const std::string_view text(reinterpret_cast<const char*>(movie.data()), movie.size());
+  const size_t at = text.find("avcC");
+  return at == std::string_view::npos ? 0 : movie[at + 4 + 10];
+}
+
+// FFmpeg's checksum of every decoded frame (video and audio), without the header that names the file.
+std::string framemd5(const std::string& path) {
+  const std::string command = "ffmpeg -v error -nostdin -i '" + path + "' -map 0 -f framemd5 - 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::string frames;
+  size_t lines = 0;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line[0] != '#') {
+      frames += line + "\n";
+      ++lines;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines > 10 ? frames : "too few frames:\n" + out;
+}
+
+// A plain Baseline movie (camsynth writes Constrained Baseline, so the flag is cleared in a copy).
+std::string clearedBaseline(const testsupport::TempDir& dir, const std::string& baseline, const std::string& name) {
+  testsupport::Bytes movie = testsupport::readFile(baseline);
+  const uint8_t constraints = spsConstraints(movie);
+  EXPECT_NE(constraints & 0x40, 0);
+  setProfile(movie, 66, static_cast<uint8_t>(constraints & ~0x40));
+  return dir.write(name, movie).string();
+}
+
+TEST(Set1, PatchesPlainBaseline) {
+  testsupport::TempDir dir;
+  const std::string baseline = probetest::buildMovie(dir, probetest::smallMovie(), "baseline.mp4");
+  const std::string movie = clearedBaseline(dir, baseline, "plain.mp4");
+  const std::string frames = framemd5(movie);
+  ASSERT_EQ(runTagscope({movie}).result().value("dxvaDecodable", true), false);
+  const auto plain = runTagscope({movie}).result();
+
+  const auto run = runTagscope({"-set1", movie});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("set constrained_set1_flag to 1.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("not 0."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("failed"), std::string::npos) << run.out;
+  // The report describes the patched file: only dxvaDecodable changed.
+  auto patched = run.result();
+  EXPECT_EQ(patched.value("dxvaDecodable", false), true);
+  patched["dxvaDecodable"] = false;
+  EXPECT_EQ(patched, plain);
+
+  EXPECT_NE(spsConstraints(testsupport::readFile(movie)) & 0x40, 0);
+  EXPECT_EQ(framemd5(movie), frames);
+  // The next run finds nothing to do.
+  const auto again = runTagscope({"-set1", movie});
+  EXPECT_NE(again.out.find("constrained_set1_flag = 1, not 0.\n"), std::string::npos) << again.out;
+  EXPECT_EQ(again.result().value("dxvaDecodable", false), true);
+}
+
+// A movie that cannot be written is reported as it is; it is neither cut nor changed.
+TEST(Set1, UnwritableMovieStaysWhole) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  testsupport::TempDir dir;
+  const std::string baseline = probetest::buildMovie(dir, probetest::smallMovie(), "baseline.mp4");
+  const std::string movie = clearedBaseline(dir, baseline, "plain.mp4");
+  const auto before = testsupport::readFile(movie);
+  ASSERT_EQ(::chmod(movie.c_str(), 0444), 0);
+  const auto run = runTagscope({"-set1", movie});
+  ::chmod(movie.c_str(), 0644);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("set constrained_set1_flag to 1."), std::string::npos) << run.out;
+  EXPECT_EQ(run.result().value("dxvaDecodable", true), false);
+  EXPECT_EQ(testsupport::readFile(movie), before);
 }
 
 TEST(Set1, NothingToWrite) {

@@ -73,14 +73,14 @@ nlohmann::ordered_json TagscopeRun::result() const {
 }
 
 TagscopeRun runTagscope(const std::vector<std::string>& arguments, const std::string& input,
-                        std::chrono::seconds timeout, const std::string& directory) {
+                        std::chrono::seconds timeout, const std::string& directory, const std::string& programPath) {
   TagscopeRun run;
   TempStream in, out;
   if (in.fd() < 0 || out.fd() < 0) return run;
   if (!input.empty() && ::pwrite(in.fd(), input.data(), input.size(), 0) != static_cast<ssize_t>(input.size())) return run;
   ::lseek(in.fd(), 0, SEEK_SET);
 
-  const std::string program = std::string(OMNIRA_BIN_DIR) + "/Tagscope";
+  const std::string program = programPath.empty() ? std::string(OMNIRA_BIN_DIR) + "/Tagscope" : programPath;
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;

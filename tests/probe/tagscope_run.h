@@ -26,7 +26,8 @@ struct TagscopeRun {
 };
 
 TagscopeRun runTagscope(const std::vector<std::string>& arguments, const std::string& input = {},
-                        std::chrono::seconds timeout = std::chrono::seconds(60), const std::string& directory = {});
+                        std::chrono::seconds timeout = std::chrono::seconds(60), const std::string& directory = {},
+                        const std::string& program = {});  // default: the built Tagscope
 
 // `exiftool -s -s -s -n -TAG path`, the value without its line feed.
 std::string exiftool(const std::string& tag, const std::string& path);

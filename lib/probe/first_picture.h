@@ -1,0 +1,27 @@
+// The first picture a movie's video track really decodes to (not a header's claim), and the track's
+// nominal frame rate. Linked in (first_picture_media.cpp) for programs that decode anyway; the Tagscope
+// program loads the decoder only when a movie asks for it (first_picture_module.cpp), so that a still's
+// report starts no codec library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace FirstPicture {
+
+struct Description {
+  bool described = false;  // the movie opened and has a video track
+  int32_t width = -1;      // -1 when no picture came
+  int32_t height = -1;
+  float frameRate = 0;
+};
+
+Description describe(const std::string& path);
+
+// The loadable module's entry (C linkage, looked up by this name): 1 when described.
+using ModuleEntry = int (*)(const char* path, int32_t* width, int32_t* height, float* frameRate);
+inline constexpr const char* kModuleEntry = "omnira_first_picture_describe";
+// Where the module lies, from the folder of the program (build tree and installed tree alike).
+inline constexpr const char* kModuleFromProgram = "../lib/omnira-tools/tagscope/first-picture.so";
+
+}  // namespace FirstPicture
