@@ -19,6 +19,8 @@ PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& enviro
   inputs.cameraVersion = probe.cameraVersion;
   inputs.frameRate = probe.frameRate;
   inputs.makerNote = probe.makerNote;
+  inputs.stitchingSoftware = probe.stitchingSoftware;
+  inputs.creatorTool = probe.creatorTool;
   inputs.frameWidth = option.frameWidth;
   inputs.dynamicSeam = option.stitchMode == Option::kStitchDynamic;
   inputs.threads = option.threads;
@@ -47,7 +49,10 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
     StitchRun run(static_cast<unsigned>(option.frameWidth));
     if (run.status() == kExitNoGraphics) return kExitNoGraphics;
 
-    const unsigned frames = run.process(panofuseInputs(option, environment), g_audioFilter);
+    const PanofuseInputs inputs = panofuseInputs(option, environment);
+    unsigned frames = run.process(inputs, g_audioFilter);
+    // A source that is not dual-fisheye may be an equirectangular movie to re-render.
+    if (frames == 0 && run.status() == kExitNotDualFisheye) frames = run.process_equi2equi(inputs);
     if (frames > 0) {
       status = kExitDone;
     } else {

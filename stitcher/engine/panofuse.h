@@ -64,6 +64,14 @@ public:
   ExitStatus status() const override { return status_; }
   size_t sensorSampleCount() const override { return sensor_.samples().size(); }
 
+  // Prepares the re-projection of an equirectangular source instead (no lenses, no seam): its tilt and
+  // yaw data, or nothing when the movie is this program's own output without them. From then on
+  // renderFrame re-projects.
+  bool init_equi2equi(const PanofuseInputs& inputs);
+  // Renders one frame of an equirectangular source, turned by tilt × yaw × image stabilisation.
+  void processTexture_equi2equi(int frame, double time, double duration);
+  bool reprojecting() const { return equirectangular_; }
+
   bool loadTiltStream(const MP4::Container& container, bool accelerometerFilter);
   bool loadAfnTable(const MP4::Container& container, bool lensB, const PanofuseInputs& inputs);
 
@@ -104,6 +112,8 @@ private:
   void buildMeshes(const GLTK::Matrix3x3& m, int width);
   // Both lenses of the current meshes from `source` into `target`.
   void drawLenses(GLTK::Texture& target, const GLTK::Texture& source, const wchar_t* label);
+  // One plane of an equirectangular source into `target`, turned by `m`.
+  void drawTilted(GLTK::Texture& target, const GLTK::Texture& source, const GLTK::Matrix3x3& m, const wchar_t* label);
   // Reads `rows` rows of the red channel, starting at `firstRow`, of the bound target.
   static void readRed(int width, int firstRow, int rows, uint8_t* pixels);
 
@@ -131,6 +141,8 @@ private:
   GLTK::Program lens_;         // cells one lens covers alone
   GLTK::Program lensBlended_;  // lens B over lens A in the seam band
   GLTK::Program colour_;
+  GLTK::Program tilt_;  // the re-projection of an equirectangular source
+  bool equirectangular_ = false;
   LensGrid gridA_;
   LensGrid gridB_;
   SeamTable seamTable_{};
