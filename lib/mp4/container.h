@@ -10,9 +10,13 @@
 
 #include "mp4/bin_file.h"
 #include "mp4/box.h"
+#include "mp4/byte_array.h"
 #include "mp4/movie_boxes.h"
+#include "mp4/relocation.h"
 
 namespace MP4 {
+
+class SpatialSound;
 
 class Container {
 public:
@@ -40,7 +44,79 @@ public:
   const BOX* mediaData() const { return mediaData_; }
   const NestedBox* videoTrack() const { return videoTrack_; }
 
+  // ---- Edits. Each one checks the file first, changes it in place or through a rewrite, and parses
+  // it again: boxes looked up before an edit are invalid after it. ----
+
+  // An in-place edit: the action gets a read-write view of the file.
+  using InPlaceAction = std::function<bool(BinFile& file)>;
+  // A rewrite's copy writes the whole new file into destination and reports where its new bytes begin.
+  using CopyAction = std::function<bool(BinFile& source, BinFile& destination, uint64_t& insertion)>;
+  // A fix-up pass over the written file: `written` is its tree (up to the insertion point for the first
+  // pass, whole for the second), `file` a read-write view of it.
+  using FixAction = std::function<bool(const Container& written, BinFile& file)>;
+  using WriteAction = std::function<bool(BinFile& destination)>;
+
+  bool modifyContainer(const std::wstring& name, const InPlaceAction& action);
+  bool modifyContainer(const std::wstring& name, const CopyAction& copy, const FixAction& fixBefore,
+                       const FixAction& fixAfter);
+  // Rewrites the file with new bytes right after box (or in its place when replace is set). Chunk
+  // offsets and the spatial-data pointer follow the bytes that moved; fixAfter may be empty.
+  bool insertBox(const std::wstring& name, const BOX& box, bool replace, const WriteAction& write,
+                 const FixAction& fixBefore, const FixAction& fixAfter);
+  // Adds delta to the size fields of box and of every box up its parent chain.
+  static bool modifyBoxSize(BinFile& file, const BOX& box, int64_t delta);
+  // Shift every chunk offset of the movie's tracks / of the spatial-audio track by delta. False, with a
+  // message and nothing written, when an offset would leave the file or its 32-bit table.
+  bool modifySTCOIndex(BinFile& file, int64_t delta) const;
+  bool modifySpatialTrakSTCOIndex(BinFile& file, int64_t delta) const;
+  bool modifySTCOIndexImpl(std::string_view prefix, BinFile& file, int64_t delta) const;
+  // Carries every chunk offset (movie and spatial track) and the spatial-data pointer (RDT9) through a
+  // rewrite's relocation; checks every table before it writes any.
+  bool relocateOffsets(BinFile& file, const Relocation& relocation) const;
+  // The box of this tree that starts at start with that type (a box of another parse, found again).
+  const BOX* boxAt(uint64_t start, const FourCC& type) const;
+
+  bool moovFirst();
+  bool removeBadLOCI();
+  // The location boxes come whole (header included) from the metadata code; an empty one is not wanted.
+  struct LocationBoxes {
+    ByteArray atXyz;   // "@xyz"
+    ByteArray loci;    // "loci"
+    ByteArray cxyz;    // ©xyz
+  };
+  bool build_locationBOX(const BOX*& udta, ByteArray& bytes, const LocationBoxes& boxes) const;
+  bool appendLocations(const LocationBoxes& boxes);
+  bool build_sphericalVideoXmlBOX(const BOX*& existing, ByteArray& bytes, const std::string& xml) const;
+  bool appendSphericalVideoXML(const std::string& xml);
+  bool appendLocationAndSphericalVideoXML(const LocationBoxes& boxes, const std::string& xml);
+  bool appendXMP(const std::string& packet);
+  bool appendAxis(const std::string& payload);
+  bool replaceUdta(const ByteArray& bytes);
+  // Rewrites the first avcC with the requested full-range flag and constrained_set1_flag set.
+  bool appendFullRangeAndConstrainedSet1Flag(bool fullRange);
+  bool isMdatFirst() const;
+  bool updateTimeStamp(uint64_t value);
+
+  bool isSpatialDataExist() const;
+  bool appendSpatialData(const std::wstring& source, uint64_t start, uint64_t size);
+  bool trimSpatialData(const std::wstring& source, uint64_t start, const SpatialSound& sound);
+  bool overwriteSpatialDataOffset(uint64_t oldStart);
+
+  bool open(const GLTK::FileIO::Action& action) const { return GLTK::FileIO::open(path_, action); }
+  bool open_a(const GLTK::FileIO::Action& action) const { return GLTK::FileIO::open_a(path_, action); }
+
+  // Room a rewrite keeps free beside the copy itself.
+  static constexpr uint64_t kRewriteMargin = uint64_t{16} << 20;
+
 private:
+  // Whether the file may be edited: a tree, every box inside its parent and the file, every chunk offset
+  // inside the file, and (for a rewrite) one media data box. Prints why not.
+  bool checkEditable(bool rewrite) const;
+  bool appendUuid(const class UUID& box);
+  // Checks (write false) or moves (write true) the chunk offsets of the tables at prefix + ".stco" and
+  // prefix + ".co64"; tables inside the relocation's new bytes are left alone.
+  bool relocateTables(std::string_view prefix, BinFile& file, const Relocation& relocation, bool write) const;
+
   std::wstring path_;
   std::unique_ptr<ROOT> root_;
   const NestedBox* movie_ = nullptr;

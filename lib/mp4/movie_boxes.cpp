@@ -23,6 +23,8 @@ bool TimedBox::setTimeStamp(GLTK::FileIO& file, uint64_t value) const {
   const uint64_t saved = file.position();
   uint8_t bytes[8];
   const int width = version_ == 1 ? 8 : 4;
+  // A header too short for its creation time is not written past its end.
+  if (size_ < headerSize() + 4 + static_cast<uint64_t>(width)) return false;
   for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
   const bool ok = file.seek_set(payloadStart() + 4) && file.write(bytes, width) == width;
   return file.seek_set(saved) && ok;

@@ -11,6 +11,16 @@ namespace MP4 {
 
 UUID::UUID(const std::string& data) : NestedBox(0, 0, data.size() + 24, fourcc("uuid"), nullptr), data_(data) {}
 
+bool UUID::to_byteArray(ByteArray& out) const {
+  out.clear();
+  if (data_.size() > UINT32_MAX - 24) return false;
+  out.append32(static_cast<uint32_t>(data_.size() + 24));
+  out.append("uuid");
+  out.append(identifier_.data(), identifier_.size());
+  out.append(data_);
+  return true;
+}
+
 void UUID::parseBox(BinFile& file, uint64_t limit) {
   limitTo(file, limit);
   file.readBytes(identifier_.data(), identifier_.size());

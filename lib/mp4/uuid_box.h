@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mp4/box.h"
+#include "mp4/byte_array.h"
 
 namespace MP4 {
 
@@ -28,6 +29,9 @@ public:
   const Identifier& identifier() const { return identifier_; }
   bool hasIdentifier(const Identifier& id) const { return size_ >= 24 && identifier_ == id; }
   const std::string& data() const { return data_; }
+  // The whole box as written: 32-bit size, "uuid", identifier, payload. False (out cleared) for a payload
+  // too long for the 32-bit size.
+  bool to_byteArray(ByteArray& out) const;
 
 protected:
   Identifier identifier_{};

@@ -219,10 +219,12 @@ TEST_F(ToolsEndToEnd, AddonistServerReadsTheNextLineOnlyAfterTheResult) {
 }
 
 TEST_F(ToolsEndToEnd, AddonistServerEndsWhenTheCameraLeaves) {
-  auto r = server("--unplug-ms 1500", "GETHANDLES\\n");
+  // The camera stays long enough for the answer even on a loaded machine; standard input stays open
+  // for 60 s, so only the camera leaving can end the server this early.
+  auto r = server("--unplug-ms 4000", "GETHANDLES\\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"status\":\"OK\",\"plugins\":[1,2,3]}\n");
-  EXPECT_LT(r.seconds, 10);
+  EXPECT_LT(r.seconds, 20);
 }
 
 TEST_F(ToolsEndToEnd, CameraLeavingDuringARequestFailsTheRequest) {

@@ -1,0 +1,127 @@
+// Benchmark of the container edits on a movie of real (non-sparse) data: the full rewrite of moovFirst
+// against `cp` of the same file on the same disk, and an in-place appendXMP alone, with the peak memory
+// of the process. Last line: "edit-vs-cp: R" (cp time / rewrite time).
+//   container_edit_bench DIRECTORY [GiB]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gltk/wchar.h"
+#include "mp4/container.h"
+#include "tests/mp4/edit_fixture.h"
+
+namespace {
+
+double seconds(const std::chrono::steady_clock::time_point& since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+long peakKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The movie: the fixture's structure with a chunk every MiB, its media filled with noise.
+bool writeMovie(const std::string& path, uint64_t mediaLength) {
+  edits::MovieSpec spec;
+  spec.mediaLength = mediaLength;
+  spec.largeMdat = mediaLength > 0xFFFFFF00u;
+  spec.co64 = true;
+  spec.chunks.clear();
+  for (uint64_t at = 0; at + 16 <= mediaLength; at += uint64_t{1} << 20) spec.chunks.push_back(at);
+  const edits::Movie movie = edits::buildMovie(spec);
+  movie.write(path);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  std::vector<uint64_t> block((uint64_t{4} << 20) / 8);
+  std::mt19937_64 random(7);
+  for (uint64_t at = 0; at < mediaLength; at += block.size() * 8) {
+    for (auto& word : block) word = random();
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(block.size() * 8, mediaLength - at));
+    if (::pwrite(fd, block.data(), count, static_cast<off_t>(movie.mediaPayload + at)) != static_cast<ssize_t>(count)) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::fsync(fd);
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: container_edit_bench DIRECTORY [GiB]\n");
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  const double gib = argc > 2 ? std::atof(argv[2]) : 2.0;
+  std::filesystem::create_directories(dir);
+  const std::string movie = (dir / "movie.mp4").string();
+  const std::string copy = (dir / "copy.mp4").string();
+  if (!writeMovie(movie, static_cast<uint64_t>(gib * (1 << 30)))) {
+    std::fprintf(stderr, "cannot write %s\n", movie.c_str());
+    return 1;
+  }
+  const uint64_t length = std::filesystem::file_size(movie);
+  std::printf("movie: %.2f GiB, %s\n", static_cast<double>(length) / (1 << 30), movie.c_str());
+
+  auto timeCp = [&] {
+    std::filesystem::remove(copy);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "cp '" + movie + "' '" + copy + "' && sync '" + copy + "'";
+    if (std::system(command.c_str()) != 0) return -1.0;
+    const double t = seconds(start);
+    std::filesystem::remove(copy);
+    return t;
+  };
+  const double cp1 = timeCp();
+  // What the rewrite does besides the copy: the new file replaces the movie, whose blocks are freed.
+  auto timeCpMv = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = "cp '" + movie + "' '" + copy + "' && sync '" + copy + "' && mv '" + copy + "' '" + movie + "'";
+    if (std::system(command.c_str()) != 0) return -1.0;
+    return seconds(start);
+  };
+  const double cpMv = timeCpMv();
+
+  MP4::Container container;
+  const std::wstring path = GLTK::wchar::mbs2wcs(movie);
+  if (!container.attach(path)) return 1;
+  const long before = peakKiB();
+  auto start = std::chrono::steady_clock::now();
+  const bool moved = container.moovFirst();
+  const double rewrite = seconds(start);
+  const long peak = peakKiB();
+  const double cp2 = timeCp();
+  if (!moved || cp1 < 0 || cp2 < 0) {
+    std::fprintf(stderr, "the rewrite or cp failed\n");
+    return 1;
+  }
+
+  start = std::chrono::steady_clock::now();
+  const bool appended = container.appendXMP(std::string(4096, 'x'));
+  const double inPlace = seconds(start);
+  if (!appended) return 1;
+
+  const double cp = (cp1 + cp2) / 2;
+  std::printf("cp (with sync): %.3f s and %.3f s\n", cp1, cp2);
+  std::printf("cp + sync + mv over the movie: %.3f s\n", cpMv);
+  std::printf("moovFirst rewrite (flushed, renamed): %.3f s, %.0f MiB/s\n", rewrite,
+              static_cast<double>(length) / (1 << 20) / rewrite);
+  std::printf("peak memory: %.1f MiB (%.1f MiB before the rewrite)\n", peak / 1024.0, before / 1024.0);
+  std::printf("appendXMP in place: %.2f ms\n", inPlace * 1000);
+  std::filesystem::remove(movie);
+  std::printf("edit-vs-cp: %.2f\n", cp / rewrite);
+  return 0;
+}

@@ -1,0 +1,275 @@
+// Edits of a real (camsynth) movie checked by FFmpeg: every frame of video and audio decodes to the same
+// checksums after the edit. A rewrite killed with SIGKILL at each of its stages leaves the old movie or
+// the new one, byte for byte, and a full disk ends a rewrite with the movie as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "mp4/container.h"
+#include "mp4/file_rewrite.h"
+#include "mp4/spatial_sound.h"
+#include "tests/mp4/edit_fixture.h"
+#include "tests/support/mp4_boxes.h"
+#include "tests/support/temp_dir.h"
+#include "tools/camsynth/movie_builder.h"
+
+namespace fs = std::filesystem;
+using edits::BoxBuilder;
+
+namespace {
+
+std::string framemd5(const fs::path& path) {
+  const std::string command = "ffmpeg -v error -nostdin -i '" + path.string() + "' -map 0 -f framemd5 - 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  // Only the frame lines: the header names the input.
+  std::string frames;
+  size_t lines = 0;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line[0] != '#') {
+      frames += line + "\n";
+      ++lines;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines > 10 ? frames : "too few frames:\n" + out;
+}
+
+MP4::Container::LocationBoxes locations() {
+  MP4::Container::LocationBoxes boxes;
+  BoxBuilder loci;
+  testsupport::mp4::loci(loci, 139.25, 35.5, 12.0);
+  boxes.loci.append(loci.data().data(), loci.data().size());
+  BoxBuilder cxyz;
+  testsupport::mp4::xyz(cxyz, "+35.5000+139.2500/");
+  boxes.cxyz.append(cxyz.data().data(), cxyz.data().size());
+  return boxes;
+}
+
+class MovieEditTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir;
+    camsynth::MovieSettings movie;
+    movie.output = (dir_->path() / "camera.mp4").string();
+    movie.height = 64;
+    movie.seconds = 1.0;
+    movie.threads = 1;
+    std::string error;
+    ASSERT_TRUE(camsynth::buildMovie(movie, error)) << error;
+    original_ = new std::string(framemd5(dir_->path() / "camera.mp4"));
+  }
+  static void TearDownTestSuite() {
+    delete original_;
+    delete dir_;
+  }
+  // A fresh copy of the camera movie.
+  fs::path copy(const std::string& name) const {
+    const fs::path path = dir_->path() / name;
+    fs::copy_file(dir_->path() / "camera.mp4", path, fs::copy_options::overwrite_existing);
+    return path;
+  }
+  // A rewrite of this movie that moves media data: moov to the front, or (already there) a spherical
+  // box that grows moov.
+  static bool rewrite(MP4::Container& c) {
+    return c.isMdatFirst() ? c.moovFirst() : c.appendSphericalVideoXML("<rdf:SphericalVideo/>");
+  }
+
+  static testsupport::TempDir* dir_;
+  static std::string* original_;
+};
+
+testsupport::TempDir* MovieEditTest::dir_ = nullptr;
+std::string* MovieEditTest::original_ = nullptr;
+
+TEST_F(MovieEditTest, EveryEditKeepsEveryFrame) {
+  ASSERT_EQ(original_->rfind("too few", 0), std::string::npos) << *original_;
+  const std::vector<std::pair<const char*, std::function<bool(MP4::Container&)>>> operations = {
+      {"moovFirst then locations",
+       [](MP4::Container& c) { return (!c.isMdatFirst() || c.moovFirst()) && c.appendLocations(locations()); }},
+      {"locations as found", [](MP4::Container& c) { return c.appendLocations(locations()); }},
+      {"spherical", [](MP4::Container& c) { return c.appendSphericalVideoXML("<rdf:SphericalVideo/>"); }},
+      {"locations and spherical",
+       [](MP4::Container& c) {
+         return (!c.isMdatFirst() || c.moovFirst()) &&
+                c.appendLocationAndSphericalVideoXML(locations(), "<rdf:SphericalVideo/>");
+       }},
+      {"xmp and axis", [](MP4::Container& c) { return c.appendXMP("<x:xmpmeta/>") && c.appendAxis("tilt"); }},
+      {"replace udta",
+       [](MP4::Container& c) {
+         BoxBuilder b;
+         b.open("udta").box("@mod", {'K', 'i', 't', 'e'}).close();
+         return c.replaceUdta(ByteArray(b.data().data(), b.data().size()));
+       }},
+      {"time stamps", [](MP4::Container& c) { return c.updateTimeStamp(3900000000u); }},
+      {"avcC full range", [](MP4::Container& c) { return c.appendFullRangeAndConstrainedSet1Flag(true); }},
+      {"avcC full range, moov first",
+       [](MP4::Container& c) { return (!c.isMdatFirst() || c.moovFirst()) && c.appendFullRangeAndConstrainedSet1Flag(true); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    const fs::path path = copy("edited.mp4");
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(path.wstring()));
+    testing::internal::CaptureStdout();
+    const bool ok = operation(c);
+    const std::string text = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << text;
+    EXPECT_EQ(edits::treeProblem(path.string()), "");
+    EXPECT_EQ(framemd5(path), *original_);
+  }
+}
+
+// The camera's spatial audio carried into another movie, whole and trimmed, and moved by moovFirst: every
+// spatial chunk offset still points at the samples it pointed at, and the movie still decodes alike.
+TEST_F(MovieEditTest, SpatialAudioIsCarriedAndMoved) {
+  camsynth::MovieSettings movie;
+  movie.output = (dir_->path() / "spatial.mp4").string();
+  movie.height = 64;
+  movie.seconds = 3.0;
+  movie.threads = 1;
+  movie.spatialAudio = true;
+  std::string error;
+  ASSERT_TRUE(camsynth::buildMovie(movie, error)) << error;
+  const std::string source = movie.output;
+  const auto sourceChunks = edits::spatialChunks(source);
+  ASSERT_FALSE(sourceChunks.empty());
+  MP4::Container camera;
+  ASSERT_TRUE(camera.attach(fs::path(source).wstring()));
+  const MP4::BOX* box = camera.findFirst("uuid");
+  ASSERT_NE(box, nullptr);
+
+  {
+    const fs::path path = copy("whole.mp4");
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(path.wstring()));
+    ASSERT_TRUE(c.appendSpatialData(fs::path(source).wstring(), box->start(), box->size()));
+    EXPECT_EQ(edits::treeProblem(path.string()), "");
+    const auto chunks = edits::spatialChunks(path.string());
+    ASSERT_EQ(chunks.size(), sourceChunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(chunks[i].bytes, sourceChunks[i].bytes);
+    // Moving moov in front of everything moves the spatial box too.
+    if (c.isMdatFirst()) {
+      ASSERT_TRUE(c.moovFirst());
+    }
+    const auto moved = edits::spatialChunks(path.string());
+    ASSERT_EQ(moved.size(), sourceChunks.size());
+    for (size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(moved[i].bytes, sourceChunks[i].bytes);
+    EXPECT_EQ(framemd5(path), *original_);
+  }
+  {
+    const fs::path path = copy("trimmed.mp4");
+    MP4::SpatialSound sound;
+    ASSERT_TRUE(sound.attach(fs::path(source).wstring(), 1, 2));
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(path.wstring()));
+    ASSERT_TRUE(c.trimSpatialData(fs::path(source).wstring(), box->start(), sound));
+    EXPECT_EQ(edits::treeProblem(path.string()), "");
+    const auto chunks = edits::spatialChunks(path.string());
+    ASSERT_EQ(chunks.size(), sound.chunkCount());
+    // The first trimmed chunk holds the source samples one second in.
+    MP4::Container trimmed;
+    ASSERT_TRUE(trimmed.attach(path.wstring()));
+    EXPECT_EQ(chunks[0].offset, trimmed.findFirst("uuid")->start() + 32);
+    const edits::Bytes sourceBytes = edits::readAll(source);
+    EXPECT_EQ(chunks[0].bytes, std::string(sourceBytes.begin() + static_cast<std::ptrdiff_t>(sound.dataBase() + sound.start()),
+                                           sourceBytes.begin() + static_cast<std::ptrdiff_t>(sound.dataBase() + sound.start() + 8)));
+    EXPECT_EQ(framemd5(path), *original_);
+  }
+}
+
+MP4::RewriteStage killAt = MP4::RewriteStage::BeforeCopy;
+
+TEST_F(MovieEditTest, ARewriteKilledAnywhereLeavesTheOldOrTheNewMovie) {
+  // The finished edit, for comparison.
+  const fs::path reference = copy("reference.mp4");
+  {
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(reference.wstring()));
+    ASSERT_TRUE(rewrite(c));
+  }
+  const edits::Bytes oldBytes = edits::readAll((dir_->path() / "camera.mp4").string());
+  const edits::Bytes newBytes = edits::readAll(reference.string());
+  ASSERT_NE(oldBytes, newBytes);
+  ASSERT_EQ(framemd5(reference), *original_);
+
+  using MP4::RewriteStage;
+  const std::pair<RewriteStage, bool> stages[] = {
+      {RewriteStage::BeforeCopy, false},   {RewriteStage::DuringCopy, false},
+      {RewriteStage::AfterCopy, false},    {RewriteStage::BetweenFixes, false},
+      {RewriteStage::BeforeRename, false}, {RewriteStage::AfterRename, true},
+  };
+  for (const auto& [stage, renamed] : stages) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    const fs::path work = dir_->path() / "kill";
+    fs::remove_all(work);
+    fs::create_directory(work);
+    const fs::path path = work / "movie.mp4";
+    fs::copy_file(dir_->path() / "camera.mp4", path);
+    killAt = stage;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      MP4::setRewriteHook([](RewriteStage reached) {
+        if (reached == killAt) ::raise(SIGKILL);
+      });
+      MP4::Container c;
+      c.attach(path.wstring());
+      rewrite(c);
+      ::_exit(3);  // the stage was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(edits::readAll(path.string()), renamed ? newBytes : oldBytes);
+    EXPECT_EQ(framemd5(path), *original_);
+    // What a killed run leaves behind is a hidden part file, never another movie.
+    for (const auto& entry : fs::directory_iterator(work)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "movie.mp4") continue;
+      EXPECT_EQ(name.rfind(".~movie.mp4.", 0), 0u) << name;
+      EXPECT_EQ(entry.path().extension(), ".part") << name;
+    }
+  }
+}
+
+TEST_F(MovieEditTest, AFullDiskEndsTheRewriteAndKeepsTheMovie) {
+  const fs::path path = copy("full.mp4");
+  const edits::Bytes bytes = edits::readAll(path.string());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Writes past half the movie fail as they do on a full disk.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes.size() / 2, bytes.size() / 2};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    MP4::Container c;
+    c.attach(path.wstring());
+    std::fflush(stdout);
+    ::_exit(rewrite(c) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(edits::readAll(path.string()), bytes);
+  for (const auto& entry : fs::directory_iterator(dir_->path())) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// Container edits on small built movies: every edited file is walked box by box (sizes consistent to the
+// end of the file) and every chunk offset must still point at the bytes it pointed at before.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "meta/location_append.h"
+#include "mp4/container.h"
+#include "mp4/file_rewrite.h"
+#include "mp4/user_data_boxes.h"
+#include "mp4/uuid_box.h"
+#include "tests/mp4/edit_fixture.h"
+#include "tests/support/mp4_boxes.h"
+#include "tests/support/temp_dir.h"
+
+using edits::BoxBuilder;
+using edits::Bytes;
+using edits::MovieSpec;
+namespace fx = testsupport::mp4;
+
+namespace {
+
+class EditTest : public testing::Test {
+protected:
+  MP4::Container& make(const MovieSpec& spec, const std::string& name = "movie.mp4") {
+    movie_ = edits::buildMovie(spec);
+    path_ = (dir_.path() / name).string();
+    movie_.write(path_);
+    EXPECT_TRUE(container_.attach(dir_.wide(name)));
+    before_ = edits::movieChunks(path_);
+    return container_;
+  }
+  // Runs an edit and returns what it printed.
+  template <class F>
+  std::string printed(F&& edit, bool expected = true) {
+    testing::internal::CaptureStdout();
+    const bool ok = edit();
+    std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, expected) << text;
+    return text;
+  }
+  void expectSound() const {
+    EXPECT_EQ(edits::treeProblem(path_), "");
+    const auto after = edits::movieChunks(path_);
+    ASSERT_EQ(after.size(), before_.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].bytes, before_[i].bytes) << "chunk " << i;
+  }
+  int64_t shiftOfChunks() const {
+    const auto after = edits::movieChunks(path_);
+    return static_cast<int64_t>(after.at(0).offset) - static_cast<int64_t>(before_.at(0).offset);
+  }
+  // No temporary file is left beside the movie.
+  void expectNoLeftovers() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".~", 0), std::string::npos) << entry.path();
+    }
+  }
+
+  testsupport::TempDir dir_;
+  edits::Movie movie_;
+  std::string path_;
+  std::vector<edits::Chunk> before_;
+  MP4::Container container_;
+};
+
+MP4::Container::LocationBoxes locationBoxes() {
+  MP4::Container::LocationBoxes boxes;
+  BoxBuilder at;
+  at.open("@xyz").u16(18).u16(0x15C7).text("+35.5000+139.2500/").close();
+  boxes.atXyz.append(at.data().data(), at.data().size());
+  BoxBuilder loci;
+  fx::loci(loci, 139.25, 35.5, 12.0);
+  boxes.loci.append(loci.data().data(), loci.data().size());
+  BoxBuilder cxyz;
+  fx::xyz(cxyz, "+35.5000+139.2500/");
+  boxes.cxyz.append(cxyz.data().data(), cxyz.data().size());
+  return boxes;
+}
+
+uint64_t locationLength() {
+  const auto b = locationBoxes();
+  return b.atXyz.size() + b.loci.size() + b.cxyz.size();
+}
+
+TEST_F(EditTest, MoovFirstMovesTheMediaBehindMoovAndShiftsEveryTable) {
+  auto& c = make({});
+  const uint64_t moovSize = c.movie()->size();
+  EXPECT_TRUE(c.isMdatFirst());
+  EXPECT_TRUE(c.moovFirst());
+  EXPECT_EQ(edits::topLevel(path_), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+  expectSound();
+  EXPECT_EQ(shiftOfChunks(), static_cast<int64_t>(moovSize));
+  EXPECT_FALSE(c.isMdatFirst());
+  expectNoLeftovers();
+
+  // Already moov first: nothing to do, nothing touched.
+  const auto bytes = edits::readAll(path_);
+  EXPECT_FALSE(c.moovFirst());
+  EXPECT_EQ(edits::readAll(path_), bytes);
+}
+
+TEST_F(EditTest, MoovFirstCarriesTheSpatialTrackAndItsPointer) {
+  MovieSpec spec;
+  spec.spatialSeconds = 1;
+  auto& c = make(spec);
+  const auto spatialBefore = edits::spatialChunks(path_);
+  ASSERT_TRUE(c.moovFirst());
+  expectSound();
+  const auto spatialAfter = edits::spatialChunks(path_);
+  ASSERT_EQ(spatialAfter.size(), spatialBefore.size());
+  for (size_t i = 0; i < spatialAfter.size(); ++i) EXPECT_EQ(spatialAfter[i].bytes, spatialBefore[i].bytes);
+  const MP4::BOX* radt = c.findFirst("uuid.RADT");
+  const MP4::BOX* rdt9 = c.findFirst("moov.udta.RDT9");
+  ASSERT_TRUE(radt && rdt9);
+  EXPECT_EQ(edits::be64At(path_, rdt9->payloadStart()), radt->start());
+}
+
+struct LocationCase {
+  const char* name;
+  bool moovFirst;
+  bool udta;
+  bool expectShift;
+};
+
+TEST_F(EditTest, LocationBoxesGoIntoUdtaOrANewOneAndShiftOnlyMediaBehindMoov) {
+  const LocationCase cases[] = {
+      {"moov first, udta", true, true, true},
+      {"moov first, no udta", true, false, true},
+      {"mdat first, udta", false, true, false},
+      {"mdat first, no udta", false, false, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    MovieSpec spec;
+    spec.moovFirst = k.moovFirst;
+    spec.udta = k.udta;
+    auto& c = make(spec);
+    const uint64_t moovSize = c.movie()->size();
+    const uint64_t grown = locationLength() + (k.udta ? 0 : 8);
+    ASSERT_TRUE(c.appendLocations(locationBoxes()));
+    expectSound();
+    EXPECT_EQ(c.movie()->size(), moovSize + grown);
+    EXPECT_EQ(shiftOfChunks(), k.expectShift ? static_cast<int64_t>(grown) : 0);
+    // The udta is moov's last child and holds all three boxes.
+    EXPECT_TRUE(c.movie()->children().back()->is(MP4::fourcc("udta")));
+    EXPECT_NE(c.findFirst("moov.udta.@xyz"), nullptr);
+    EXPECT_NE(c.findFirst("moov.udta.loci"), nullptr);
+    EXPECT_NE(c.findFirst("moov.udta.\xA9xyz"), nullptr);
+
+    // A second time there is nothing missing.
+    const auto bytes = edits::readAll(path_);
+    EXPECT_EQ(printed([&] { return c.appendLocations(locationBoxes()); }), "MP4: No location-boxes were appended.\n");
+    EXPECT_EQ(edits::readAll(path_), bytes);
+  }
+}
+
+// A recorded position becomes the three boxes; without one nothing is inserted.
+TEST_F(EditTest, LocationBoxesOfAPosition) {
+  auto& c = make({});
+  GPSInfo none;
+  EXPECT_EQ(printed([&] { return c.appendLocations(LocationBoxes::forContainer(none)); }),
+            "MP4: No location-boxes were appended.\n");
+  GPSInfo gps;
+  gps.attachRXYZ("+35.5000+139.2500+012.300/");
+  ASSERT_TRUE(c.appendLocations(LocationBoxes::forContainer(gps)));
+  expectSound();
+  const auto* loci = dynamic_cast<const MP4::LOCI*>(c.findFirst("moov.udta.loci"));
+  const auto* xyz = dynamic_cast<const MP4::XYZ*>(c.findFirst("moov.udta.\xA9xyz"));
+  ASSERT_TRUE(loci && xyz);
+  EXPECT_NEAR(loci->latitude(), 35.5, 1e-4);
+  EXPECT_NEAR(loci->longitude(), 139.25, 1e-4);
+  EXPECT_NEAR(loci->altitude(), 12.3, 1e-4);
+  EXPECT_EQ(xyz->text(), gps.to_CXYZ_string());
+  EXPECT_NE(c.findFirst("moov.udta.@xyz"), nullptr);
+}
+
+TEST_F(EditTest, OnlyTheMalformedLociIsRemoved) {
+  for (const uint32_t size : {28u, 32u}) {
+    SCOPED_TRACE(size);
+    MovieSpec spec;
+    spec.moovFirst = true;
+    spec.udtaContents = [size](BoxBuilder& b) {
+      b.open("loci").zeros(size - 8).close();
+      b.box("RMKN", {1, 2, 3});
+    };
+    auto& c = make(spec);
+    const uint64_t length = edits::fileLength(path_);
+    ASSERT_TRUE(c.removeBadLOCI());
+    expectSound();
+    if (size == 28) {
+      EXPECT_EQ(c.findFirst("moov.udta.loci"), nullptr);
+      EXPECT_EQ(edits::fileLength(path_), length - 28);
+      EXPECT_EQ(shiftOfChunks(), -28);
+    } else {
+      EXPECT_NE(c.findFirst("moov.udta.loci"), nullptr);
+      EXPECT_EQ(edits::fileLength(path_), length);
+    }
+    EXPECT_NE(c.findFirst("moov.udta.RMKN"), nullptr);
+  }
+}
+
+TEST_F(EditTest, XmpAndAxisAreAppendedOnceAtTheEnd) {
+  auto& c = make({});
+  const uint64_t length = edits::fileLength(path_);
+  const std::string packet = "<x:xmpmeta>packet</x:xmpmeta>";
+  EXPECT_EQ(printed([&] { return c.appendXMP(packet); }), "");
+  EXPECT_EQ(printed([&] { return c.appendXMP("other"); }), "MP4: XMP is existed.\n");
+  EXPECT_EQ(printed([&] { return c.appendAxis("tilt"); }), "");
+  EXPECT_EQ(printed([&] { return c.appendAxis("tilt"); }), "MP4: AXIS is existed.\n");
+  expectSound();
+  EXPECT_EQ(shiftOfChunks(), 0);
+  EXPECT_EQ(edits::fileLength(path_), length + 24 + packet.size() + 24 + 4);
+  const auto* xmp = dynamic_cast<const MP4::UUID*>(c.root()->children().at(c.root()->children().size() - 2).get());
+  ASSERT_NE(xmp, nullptr);
+  EXPECT_TRUE(xmp->hasIdentifier(MP4::XMP::_UUID));
+  EXPECT_EQ(xmp->data(), packet);
+}
+
+TEST_F(EditTest, SphericalBoxIsAddedToTheVideoTrackThenReplaced) {
+  for (const bool moovFirst : {true, false}) {
+    SCOPED_TRACE(moovFirst);
+    MovieSpec spec;
+    spec.moovFirst = moovFirst;
+    auto& c = make(spec);
+    const uint64_t trackSize = c.videoTrack()->size();
+    const std::string first = "<rdf:SphericalVideo>first</rdf:SphericalVideo>";
+    ASSERT_TRUE(c.appendSphericalVideoXML(first));
+    expectSound();
+    EXPECT_EQ(c.videoTrack()->size(), trackSize + 24 + first.size());
+    EXPECT_EQ(shiftOfChunks(), moovFirst ? static_cast<int64_t>(24 + first.size()) : 0);
+    const std::string second = "<short/>";
+    ASSERT_TRUE(c.appendSphericalVideoXML(second));
+    expectSound();
+    EXPECT_EQ(c.videoTrack()->size(), trackSize + 24 + second.size());
+    std::vector<std::string> payloads;
+    c.find("moov.trak.uuid", [&](const MP4::BOX& b) {
+      payloads.push_back(dynamic_cast<const MP4::UUID&>(b).data());
+      return true;
+    });
+    EXPECT_EQ(payloads, std::vector<std::string>{second});
+  }
+}
+
+TEST_F(EditTest, LocationAndSphericalInOneRewrite) {
+  for (const bool udta : {true, false}) {
+    SCOPED_TRACE(udta);
+    MovieSpec spec;
+    spec.moovFirst = true;
+    spec.udta = udta;
+    auto& c = make(spec);
+    const uint64_t moovSize = c.movie()->size();
+    const std::string xml = "<rdf:SphericalVideo/>";
+    ASSERT_TRUE(c.appendLocationAndSphericalVideoXML(locationBoxes(), xml));
+    expectSound();
+    const uint64_t grown = locationLength() + (udta ? 0 : 8) + 24 + xml.size();
+    EXPECT_EQ(c.movie()->size(), moovSize + grown);
+    EXPECT_EQ(shiftOfChunks(), static_cast<int64_t>(grown));
+    EXPECT_NE(c.findFirst("moov.udta.loci"), nullptr);
+    EXPECT_NE(c.findFirst("moov.trak.uuid"), nullptr);
+  }
+}
+
+TEST_F(EditTest, ReplaceUdtaReplacesOrAppends) {
+  BoxBuilder b;
+  b.open("udta").box("RMKN", Bytes(40, 7)).close();
+  ByteArray udta(b.data().data(), b.data().size());
+  for (const bool hasUdta : {true, false}) {
+    SCOPED_TRACE(hasUdta);
+    MovieSpec spec;
+    spec.udta = hasUdta;
+    spec.udtaContents = [](BoxBuilder& u) { u.box("junk", Bytes(100, 1)); };
+    auto& c = make(spec);
+    const uint64_t moovSize = c.movie()->size();
+    const uint64_t oldUdta = hasUdta ? c.findFirst("moov.udta")->size() : 0;
+    ASSERT_TRUE(c.replaceUdta(udta));
+    expectSound();
+    EXPECT_EQ(c.movie()->size(), moovSize + udta.size() - oldUdta);
+    EXPECT_NE(c.findFirst("moov.udta.RMKN"), nullptr);
+    EXPECT_EQ(c.findFirst("moov.udta.junk"), nullptr);
+  }
+  // Bytes that are not one whole udta box are refused.
+  auto& c = make({});
+  const auto bytes = edits::readAll(path_);
+  ByteArray broken(udta);
+  broken[3] += 1;
+  printed([&] { return c.replaceUdta(broken); }, false);
+  EXPECT_EQ(edits::readAll(path_), bytes);
+}
+
+TEST_F(EditTest, TimeStampsOfMovieTracksAndMedia) {
+  auto& c = make({});
+  ASSERT_TRUE(c.updateTimeStamp(0x12345678));
+  expectSound();
+  EXPECT_EQ(dynamic_cast<const MP4::MVHD*>(c.findFirst("moov.mvhd"))->timeStamp(), 0x12345678u);
+  int stamped = 0;
+  for (const char* p : {"moov.trak.tkhd", "moov.trak.mdia.mdhd"}) {
+    c.find(p, [&](const MP4::BOX& b) {
+      stamped += dynamic_cast<const MP4::TimedBox&>(b).timeStamp() == 0x12345678u;
+      return true;
+    });
+  }
+  EXPECT_EQ(stamped, 4);
+}
+
+TEST_F(EditTest, OutputPathLeavesTheMovieAndFollowsTheOutput) {
+  auto& c = make({});
+  const auto bytes = edits::readAll(path_);
+  const std::wstring output = dir_.wide("out.mp4");
+  c.outputPath = &output;
+  ASSERT_TRUE(c.moovFirst());
+  EXPECT_EQ(edits::readAll(path_), bytes);
+  EXPECT_EQ(c.path(), output);
+  EXPECT_EQ(c.outputPath, nullptr);
+  const std::string out = (dir_.path() / "out.mp4").string();
+  EXPECT_EQ(edits::topLevel(out), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+  EXPECT_EQ(edits::treeProblem(out), "");
+  expectNoLeftovers();
+}
+
+// Hostile movies: a message, false, and the file exactly as it was, for every edit.
+TEST_F(EditTest, BrokenMoviesAreNotEdited) {
+  struct Broken {
+    const char* name;
+    std::function<void(edits::Movie&)> spoil;
+    const char* message;
+  };
+  const Broken broken[] = {
+      {"chunk offset outside the file",
+       [](edits::Movie& m) {
+         // The video track's first stco entry: find "stco" in the moov piece and point past the end.
+         for (auto& [offset, bytes] : m.pieces) {
+           for (size_t i = 0; i + 16 < bytes.size(); ++i) {
+             if (std::memcmp(&bytes[i], "stco", 4) == 0) {
+               bytes[i + 12] = 0x7F;
+               return;
+             }
+           }
+         }
+       },
+       "points outside the file"},
+      {"moov larger than the file",
+       [](edits::Movie& m) {
+         auto& tail = m.pieces.back().second;
+         tail[0] = 0x10;  // moov (first box of the tail) claims megabytes
+       },
+       "do not fit the file"},
+      {"two media data boxes",
+       [](edits::Movie& m) {
+         BoxBuilder extra;
+         extra.box("mdat", Bytes(32, 9));
+         m.pieces.emplace_back(m.length, extra.data());
+         m.length += extra.data().size();
+       },
+       "more than one media data box"},
+  };
+  for (const auto& k : broken) {
+    SCOPED_TRACE(k.name);
+    edits::Movie m = edits::buildMovie({});
+    k.spoil(m);
+    path_ = (dir_.path() / "broken.mp4").string();
+    m.write(path_);
+    const auto bytes = edits::readAll(path_);
+    const std::vector<std::pair<const char*, std::function<bool(MP4::Container&)>>> operations = {
+        {"moovFirst", [](MP4::Container& c) { return c.moovFirst(); }},
+        {"appendLocations", [](MP4::Container& c) { return c.appendLocations(locationBoxes()); }},
+        {"appendSphericalVideoXML", [](MP4::Container& c) { return c.appendSphericalVideoXML("<x/>"); }},
+        {"replaceUdta",
+         [](MP4::Container& c) {
+           BoxBuilder b;
+           b.open("udta").box("RMKN", Bytes(4, 1)).close();
+           return c.replaceUdta(ByteArray(b.data().data(), b.data().size()));
+         }},
+        {"appendXMP", [](MP4::Container& c) { return c.appendXMP("<x/>"); }},
+    };
+    for (const auto& [name, operation] : operations) {
+      SCOPED_TRACE(name);
+      // Two media boxes only stop the rewrites; an append at the end moves nothing.
+      if (std::string(k.name) == "two media data boxes" && std::string(name) == "appendXMP") continue;
+      MP4::Container c;
+      ASSERT_TRUE(c.attach(dir_.wide("broken.mp4")));
+      const std::string text = printed([&] { return operation(c); }, false);
+      EXPECT_NE(text.find(k.message), std::string::npos) << text;
+      EXPECT_EQ(edits::readAll(path_), bytes);
+    }
+    expectNoLeftovers();
+  }
+}
+
+// The edit fuzzer's committed corpus: every edit on a copy of every input; one that fails leaves the copy
+// exactly as it was.
+TEST_F(EditTest, FuzzCorpusReplay) {
+  const std::filesystem::path corpus = std::filesystem::path(OMNIRA_SOURCE_DIR) / "fuzz" / "mp4" / "corpus-edit";
+  ASSERT_TRUE(std::filesystem::is_directory(corpus));
+  const std::vector<std::function<bool(MP4::Container&)>> operations = {
+      [](MP4::Container& c) { return c.moovFirst(); },
+      [](MP4::Container& c) { return c.appendLocations(locationBoxes()); },
+      [](MP4::Container& c) { return c.removeBadLOCI(); },
+      [](MP4::Container& c) { return c.appendSphericalVideoXML("<x/>"); },
+      [](MP4::Container& c) { return c.appendLocationAndSphericalVideoXML(locationBoxes(), "<x/>"); },
+      [](MP4::Container& c) { return c.appendXMP("<x/>"); },
+      [](MP4::Container& c) { return c.appendFullRangeAndConstrainedSet1Flag(true); },
+  };
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++inputs;
+    const Bytes input = edits::readAll(entry.path().string());
+    for (const auto& operation : operations) {
+      dir_.write("replay.mp4", input);
+      MP4::Container c;
+      ASSERT_TRUE(c.attach(dir_.wide("replay.mp4")));
+      testing::internal::CaptureStdout();
+      const bool ok = operation(c);
+      testing::internal::GetCapturedStdout();
+      if (!ok) {
+        EXPECT_EQ(edits::readAll((dir_.path() / "replay.mp4").string()), input);
+      }
+    }
+  }
+  EXPECT_GE(inputs, 3);
+  expectNoLeftovers();
+}
+
+}  // namespace
