@@ -84,6 +84,7 @@ void MetaBuilder::init() {
   stabilization = -1;
   trimStart = 0;
   trimCount = 0;
+  clearSpatialSound();
 }
 
 void MetaBuilder::progress(int step) {

@@ -14,6 +14,7 @@
 #include "meta/exif_parser.h"
 #include "meta/gps_info.h"
 #include "mp4/byte_array.h"
+#include "mp4/spatial_sound.h"
 
 namespace MP4 {
 class Container;
@@ -47,6 +48,12 @@ public:
   bool currentViewHeading(ViewHeading& heading) const;
   // Keeps count frames of the tilt stream from start, and the same window of the sensor boxes.
   void trimStream(unsigned start, unsigned count);
+
+  // The spatial sound of the movie at path for a window, which is then written in place of the whole
+  // box: in seconds (end < 0: to the end), or from whole seconds start for count seconds (all ones: to
+  // the end).
+  bool readSpatialData(const std::wstring& path, double startSeconds, double endSeconds);
+  bool readSpatialData(const std::wstring& path, unsigned start, unsigned count);
 
   // Writes the metadata into output (or, with alternate, into that file instead).
   bool updateMeta(const std::wstring& output, const std::wstring* alternate, bool fullRange);
@@ -88,6 +95,14 @@ public:
   uint32_t trimStart = 0;
   uint32_t trimCount = 0;
 
+  MP4::SpatialSound spatialSound;
+  bool spatialSoundAttached = false;
+
 private:
   bool readMeta(const std::wstring& path, bool rebuildXMP, const std::string* summary);
+  void clearSpatialSound();
+  // The source's user data, rewritten unless the output goes to an alternate file, into out.
+  bool replaceUdta(const MP4::Container& src, MP4::Container& out, const std::wstring* alternate) const;
+  // The source's spatial-audio box (the attached window of it, or whole) into out.
+  bool copySpatialData(const MP4::Container& src, MP4::Container& out) const;
 };

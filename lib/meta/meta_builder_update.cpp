@@ -56,6 +56,8 @@ bool MetaBuilder::updateMetaWithoutAddingFullRange(const std::wstring& output, c
     if (!copySpatialData(src, out)) return false;
     progress(8);
     if (!xmp.empty() && !out.appendXMP(xmp)) return false;
+    // The tilt of the frames written: the copied sensor boxes describe the source's frames, not these.
+    if (!tiltStream.empty() && !out.appendAxis(tiltStream)) return false;
   } else {
     out.moovFirst();
     out.removeBadLOCI();

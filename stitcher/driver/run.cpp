@@ -1,6 +1,7 @@
 #include "stitcher/driver/run.h"
 
 #include "gltk/console.h"
+#include "stitcher/driver/metadata_finish.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/run_environment.h"
 #include "stitcher/engine/stitch_run.h"
@@ -54,7 +55,8 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
     // A source that is not dual-fisheye may be an equirectangular movie to re-render.
     if (frames == 0 && run.status() == kExitNotDualFisheye) frames = run.process_equi2equi(inputs);
     if (frames > 0) {
-      status = kExitDone;
+      // The movie is complete either way; only its metadata decides between success and failure.
+      status = finishMetadata(option, run.renderer().sensorStream(), frames) ? kExitDone : kExitFailed;
     } else {
       GLTK::Console::out(L"process(%ls, %ls) failed.\n", option.source.c_str(), option.output.c_str());
       status = run.status();
