@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <regex>
+#include <string_view>
 
 #include "gltk/console.h"
 #include "gltk/file_io.h"
@@ -39,6 +39,26 @@ std::string readPayload(const MP4::Container& container, const MP4::BOX& box) {
   const int64_t got = file.read(bytes.data(), size);
   bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return bytes;
+}
+
+// The text between "<VideoStabilization>" and the last "</VideoStabilization>" on the same line, for the
+// first opening tag that has one (what the pattern "<VideoStabilization>(.*)</VideoStabilization>"
+// finds). Searched by hand: a packet is outside data of up to many megabytes, too much for a
+// backtracking matcher.
+void stabilizationSummary(const std::string& packet, std::string& summary) {
+  static constexpr std::string_view kOpen = "<VideoStabilization>";
+  static constexpr std::string_view kClose = "</VideoStabilization>";
+  for (size_t open = packet.find(kOpen); open != std::string::npos; open = packet.find(kOpen, open + 1)) {
+    const size_t first = open + kOpen.size();
+    size_t lineEnd = packet.find_first_of("\r\n", first);
+    if (lineEnd == std::string::npos) lineEnd = packet.size();
+    const std::string_view line(packet.data() + first, lineEnd - first);
+    const size_t close = line.rfind(kClose);
+    if (close != std::string_view::npos) {
+      summary.assign(line.substr(0, close));
+      return;
+    }
+  }
 }
 
 const MP4::UUID* asUuid(const MP4::BOX& box) { return dynamic_cast<const MP4::UUID*>(&box); }
@@ -156,10 +176,7 @@ bool MetaBuilder::readMeta(const std::wstring& path, bool rebuildXMP, const std:
       xmp = uuid->data();
       sourceHasXMP = true;
       if (!gps.compassSet) gps.attachCompass(xmp);
-      // [\s\S] so that a summary broken over lines is still found.
-      static const std::regex kStabilization("<VideoStabilization>([\\s\\S]*?)</VideoStabilization>");
-      std::smatch match;
-      if (std::regex_search(xmp, match, kStabilization)) summary = match[1].str();
+      stabilizationSummary(xmp, summary);
     } else if (uuid->hasIdentifier(MP4::AXIS::_UUID)) {
       tiltStream = uuid->data();
     }

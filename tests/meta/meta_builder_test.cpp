@@ -420,3 +420,30 @@ TEST(MetaBuilderProgress, LinesOfTheSteps) {
             "processing meta   10 100.00/100.00\n"
             "processing meta   10 100.00/100.00\n");
 }
+
+// The stabilisation line of a source packet, carried into the rebuilt one: up to the last closing tag
+// on the opening tag's line; an opening tag without one on its line is passed over.
+TEST(MetaBuilderRead, StabilizationSummaryOfTheSourcePacket) {
+  struct Case {
+    const char* packet;
+    const char* carried;  // nullptr: none
+  };
+  for (const Case& c : {Case{"<VideoStabilization>yaw:enabled</VideoStabilization>", "yaw:enabled"},
+                        Case{"<VideoStabilization>a</VideoStabilization>b</VideoStabilization>\n",
+                             "a</VideoStabilization>b"},
+                        Case{"<VideoStabilization>split\n</VideoStabilization>\n<VideoStabilization>x</VideoStabilization>", "x"},
+                        Case{"<VideoStabilization>never closed", nullptr}}) {
+    TempDir dir;
+    SourceMovie movie;
+    movie.xmp = c.packet;
+    const auto path = dir.write("source.mp4", movie.build());
+    MetaBuilder builder("Panofuse");
+    ASSERT_TRUE(builder.readMeta(path.wstring(), true));
+    if (c.carried != nullptr) {
+      EXPECT_NE(builder.xmp.find(std::string("<VideoStabilization>") + c.carried + "</VideoStabilization>\n"),
+                std::string::npos) << builder.xmp;
+    } else {
+      EXPECT_EQ(builder.xmp.find("VideoStabilization"), std::string::npos) << builder.xmp;
+    }
+  }
+}
