@@ -36,7 +36,15 @@ int runFirmlift(int argc, char** argv) {
     return 0;
   }
   const bool known = command == "GET" || command == "REBOOT" || (command == "UPDATE" && argc > 2);
-  if (!known) return 2;  // nothing starts, nothing is printed
+  if (!known) {
+    // Nothing starts and standard output stays silent (the viewer reads it); the reason goes to
+    // standard error.
+    if (command == "UPDATE")
+      std::fputs("Firmlift: UPDATE needs the firmware file (see Firmlift --help)\n", stderr);
+    else
+      std::fprintf(stderr, "Firmlift: not a command: %s (see Firmlift --help)\n", command.empty() ? "(none)" : command.c_str());
+    return 2;
+  }
 
   std::unique_ptr<ptp::UsbContext> usb;
   try {

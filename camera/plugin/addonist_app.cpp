@@ -142,7 +142,11 @@ int runAddonist(int argc, char** argv) {
 
   if (argc > 2) {
     controller.outputFilePath = argv[1];
-    if (!controller.processCommand({argv + 2, argv + argc})) return 2;
+    if (!controller.processCommand({argv + 2, argv + argc})) {
+      // Standard output stays silent (the viewer reads it); the person at the terminal gets the reason.
+      std::fprintf(stderr, "Addonist: unknown command or wrong arguments: %s (see Addonist --help)\n", argv[2]);
+      return 2;
+    }
   } else {
     controller.keepSession = true;
     controller.jsonFormat = true;

@@ -53,6 +53,11 @@ float frameRateOf(const AVStream* stream) {
   return rate.num > 0 && rate.den > 0 ? static_cast<float>(av_q2d(rate)) : 0.0f;
 }
 
+ColourDescription colourOf(const AVStream* stream) {
+  const AVCodecParameters* c = stream->codecpar;
+  return ColourDescription{c->color_space, c->color_primaries, c->color_trc}.resolved(c->height);
+}
+
 int openDecoder(const AVStream* stream, CodecContextPtr& decoder, bool threaded) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return AVERROR_DECODER_NOT_FOUND;
@@ -123,6 +128,7 @@ bool GLTKVideoReader::describeSource(const std::string& path, MediaSize& size, M
   const AVStream* stream = context->streams[video];
   nominalFrameRate = frameRateOf(stream);
   nominalFrameRate_ = nominalFrameRate;
+  colourDescription_ = colourOf(stream);
 
   // The size of the first picture the decoder really produces, not a header's claim.
   CodecContextPtr decoder;
@@ -221,7 +227,8 @@ bool GLTKVideoReader::setupFrameReader() {
     MediaLog::line(kSetupFrame, "AVAssetReader#canAddOutput(video) failed.");
     return false;
   }
-  p.scaler = std::make_unique<FrameScaler>(width, height, layout.format, layout.range);
+  colourDescription_ = colourOf(stream);
+  p.scaler = std::make_unique<FrameScaler>(width, height, layout.format, layout.range, colourDescription_);
   nominalFrameRate_ = frameRateOf(stream);
   return true;
 }

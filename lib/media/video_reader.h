@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "media/colour_description.h"
 #include "media/media_time.h"
 #include "media/pixel_buffer.h"
 #include "media/pixel_format.h"
@@ -60,6 +61,11 @@ public:
   MediaTime currentFrameTime() const;
   MediaTime currentAudioTime() const { return currentAudioTime_; }
   float nominalFrameRate() const { return nominalFrameRate_; }
+  // The first video track's matrix, primaries and transfer as its pictures are decoded: what the stream
+  // says, and where it says nothing, what decoding assumes (see ColourDescription::resolved). Pictures
+  // handed out are tagged with it; YCbCr ones keep the source's matrix. Known after describeSource() or
+  // start().
+  ColourDescription colourDescription() const { return colourDescription_; }
 
   float audioSampleRate() const { return audioSampleRate_; }
   void setAudioSampleRate(float value) { audioSampleRate_ = value; }
@@ -79,6 +85,7 @@ private:
   int audioNumberOfChannels_ = 2;
   uint32_t pixelFormatType_ = PixelFormat::k32BGRA;
   float nominalFrameRate_ = 0;
+  ColourDescription colourDescription_ = ColourDescription{}.resolved(0);
 
   std::string path_;
   MediaSize playSize_;

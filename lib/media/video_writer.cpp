@@ -32,7 +32,7 @@ constexpr const char* kStop = "-[GLTKVideoWriter stop]";
 constexpr AVRational kVideoTimeBase{1, 90000};
 
 // What the encoder takes in: libx264 reads NV12 and planar 4:2:0 directly, libx265 only planar. RGB is
-// converted to limited-range BT.709 like every player expects from an RGB source.
+// converted to limited range, which every player expects from a movie made of RGB pictures.
 AVPixelFormat encoderInputFormat(AVPixelFormat source, bool hevc) {
   if (source == AV_PIX_FMT_NV12 && !hevc) return AV_PIX_FMT_NV12;
   return AV_PIX_FMT_YUV420P;
@@ -73,6 +73,7 @@ struct GLTKVideoWriter::Output {
   bool headerWritten = false;
   AVPixelFormat encoderFormat = AV_PIX_FMT_NONE;
   AVColorRange encoderColorRange = AVCOL_RANGE_MPEG;
+  ColourDescription colour;  // resolved: what the encoder's stream says
 
   ~Output() {
     muxer.reset();  // closes the file before anyone unlinks it
@@ -140,9 +141,12 @@ bool GLTKVideoWriter::setupWriter(const std::string& path, MediaSize outputSize,
   v->height = height;
   v->pix_fmt = output->encoderFormat;
   v->color_range = output->encoderColorRange;
-  v->colorspace = AVCOL_SPC_BT709;
-  v->color_primaries = AVCOL_PRI_BT709;
-  v->color_trc = AVCOL_TRC_BT709;
+  // The stream's parameter sets (and the file's 'colr' box) say how the values become colours; libx265
+  // writes its VUI colour description only when one of these is specified, which resolved() ensures.
+  output->colour = colourDescription_.resolved(height);
+  v->colorspace = output->colour.matrix;
+  v->color_primaries = output->colour.primaries;
+  v->color_trc = output->colour.transfer;
   v->time_base = kVideoTimeBase;
   if (expectedFrameRate_ > 0 && std::isfinite(expectedFrameRate_))
     v->framerate = av_d2q(expectedFrameRate_, 1001000);
@@ -166,7 +170,8 @@ bool GLTKVideoWriter::setupWriter(const std::string& path, MediaSize outputSize,
   output->videoStream->avg_frame_rate = v->framerate;
   if (encodeHEVC) output->videoStream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
-  output->scaler = std::make_unique<FrameScaler>(width, height, output->encoderFormat, output->encoderColorRange);
+  output->scaler = std::make_unique<FrameScaler>(width, height, output->encoderFormat, output->encoderColorRange,
+                                                 output->colour);
   output->renderPool = std::make_unique<PixelBufferPool>(width, height, pixelFormatType_);
   output->convertSize = av_image_get_buffer_size(output->encoderFormat, width, height, 64);
   output->convertPool.reset(av_buffer_pool_init(static_cast<size_t>(output->convertSize), nullptr));
@@ -270,10 +275,19 @@ bool GLTKVideoWriter::processFrame(const PixelBufferRef& buffer, MediaTime frame
 
   const AVFrame* source = buffer->frame();
   FramePtr frame(av_frame_alloc());
+  FramePtr untagged;
   if (!frame) return false;
+  if (source->colorspace == AVCOL_SPC_UNSPECIFIED) {
+    // A render buffer says nothing about its matrix: it holds the output's.
+    untagged.reset(av_frame_alloc());
+    if (!untagged || av_frame_ref(untagged.get(), source) < 0) return false;
+    o.colour.tag(untagged.get());
+    source = untagged.get();
+  }
   AVCodecContext* v = o.video.get();
   const bool direct = source->format == o.encoderFormat && source->width == v->width && source->height == v->height &&
-                      (source->color_range == AVCOL_RANGE_JPEG) == (o.encoderColorRange == AVCOL_RANGE_JPEG);
+                      (source->color_range == AVCOL_RANGE_JPEG) == (o.encoderColorRange == AVCOL_RANGE_JPEG) &&
+                      source->colorspace == o.colour.matrix;
   if (direct) {
     if (av_frame_ref(frame.get(), source) < 0) return false;
   } else {
@@ -291,6 +305,7 @@ bool GLTKVideoWriter::processFrame(const PixelBufferRef& buffer, MediaTime frame
   frame->pts = pts;
   frame->pict_type = AV_PICTURE_TYPE_NONE;
   frame->color_range = o.encoderColorRange;
+  o.colour.tag(frame.get());
   if (!encodeVideo(frame.get())) return false;
   o.lastVideoPts = pts;
   return true;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "media/av_handles.h"
+#include "media/colour_description.h"
 #include "media/media_time.h"
 #include "media/pixel_buffer.h"
 #include "media/pixel_format.h"
@@ -68,6 +69,11 @@ public:
   void setKeyFrameInterval(int value) { keyFrameInterval_ = value; }
   bool moovFirst() const { return moovFirst_; }
   void setMoovFirst(bool value) { moovFirst_ = value; }
+  // The matrix, primaries and transfer the output is tagged with (BT.709 unless set; unspecified parts
+  // are resolved for the output's height at start). YCbCr pictures are taken to be in that matrix unless
+  // tagged otherwise, in which case they are converted to it; RGB pictures are converted with it.
+  ColourDescription colourDescription() const { return colourDescription_; }
+  void setColourDescription(ColourDescription value) { colourDescription_ = value; }
   // The libx264 profile name ("baseline", "main" or "high"); the programs write Baseline.
   const std::string& h264Profile() const { return h264Profile_; }
   void setH264Profile(const std::string& value) { h264Profile_ = value; }
@@ -97,6 +103,7 @@ private:
   bool moovFirst_ = true;
   std::string h264Profile_ = "baseline";
   double expectedFrameRate_ = 30.0;
+  ColourDescription colourDescription_ = ColourDescription::bt709();
 
   int status_ = kUnknown;
   std::unique_ptr<Output> output_;

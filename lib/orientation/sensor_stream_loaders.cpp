@@ -10,6 +10,7 @@
 
 #include "gltk/console.h"
 #include "gltk/wchar.h"
+#include "mp4/box_payload.h"
 #include "mp4/container.h"
 #include "orientation/acc_filter.h"
 #include "orientation/accel_sensor_stream_embed.h"
@@ -96,10 +97,9 @@ void AccelSensorStreamEmbed::loadM29_RDTx(const MP4::Container& container, std::
   GLTK::FileIO file(container.path(), 'r');
   if (!file.isOpen()) return;
   // A box that claims more than the file holds is as short as what is really there.
-  const uint64_t fileLength = file.length();
-  const uint64_t headerExtra = box->headerSize() - 8;  // a large-form header is 8 bytes longer
-  uint64_t boxSize = box->start() < fileLength ? std::min(box->size(), fileLength - box->start()) : 0;
-  boxSize = boxSize >= headerExtra ? boxSize - headerExtra : 0;
+  // The sizes below count an 8-byte header, whichever form the box was written in.
+  const MP4::PayloadSpan span = MP4::payloadSpan(*box, file.length());
+  const uint64_t boxSize = span.available + 8;
 
   if (boxSize < kNewerHeaderBytes) {
     GLTK::Console::out(L"%ls: Not enough length. except less than %u, but %llu.\n", label.c_str(),
@@ -349,6 +349,5 @@ bool AccelSensorStreamEmbed::load(const MP4::Container& container, bool filter) 
     clear();
     return false;
   }
-  const uint64_t payload = box->size() > box->headerSize() ? box->size() - box->headerSize() : 0;
-  return load(0, file, filter, payload);
+  return load(0, file, filter, MP4::payloadSpan(*box, file.length()).claimed);
 }

@@ -10,6 +10,7 @@
 #include "gltk/file_io.h"
 #include "gltk/wchar.h"
 #include "media/video_reader.h"
+#include "mp4/box_payload.h"
 #include "mp4/container.h"
 #include "mp4/movie_boxes.h"
 #include "mp4/sample_boxes.h"
@@ -23,16 +24,8 @@ constexpr uint64_t kMaxPayload = uint64_t{16} << 20;
 // The payload of a box as the file holds it: no more than is there, and no more than `cap`.
 std::string readPayload(const MP4::Container& container, const MP4::BOX& box, uint64_t cap) {
   GLTK::FileIO file(container.path(), 'r');
-  if (!file.isOpen()) return {};
-  const uint64_t length = file.length();
-  const uint64_t start = box.payloadStart();
-  if (start >= length || box.size() <= box.headerSize()) return {};
-  const uint64_t size = std::min({box.size() - box.headerSize(), length - start, cap});
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (!file.seek_set(start)) return {};
-  const int64_t got = file.read(bytes.data(), size);
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return bytes;
+  const std::vector<uint8_t> bytes = MP4::readPayload(file, box, cap);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 const MP4::UUID* asUuid(const MP4::BOX& box) { return dynamic_cast<const MP4::UUID*>(&box); }

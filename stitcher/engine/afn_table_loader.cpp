@@ -2,6 +2,7 @@
 #include "stitcher/engine/afn_table_loader.h"
 
 #include "gltk/file_io.h"
+#include "mp4/box_payload.h"
 #include "mp4/container.h"
 
 namespace AfnTableLoader {
@@ -26,14 +27,15 @@ bool loadAfnTable(const MP4::Container& container, bool lensB, const AfnTableInp
     status = kExitTableMissing;
     return false;
   }
-  if (box->size() <= box->headerSize() || box->size() - box->headerSize() > kMaxPayload) {
+  // A table the file does not hold whole, or one larger than any calibration table, is unreadable.
+  GLTK::FileIO file(container.path(), 'r');
+  const MP4::PayloadSpan span = MP4::payloadSpan(*box, file.length());
+  if (span.claimed == 0 || span.claimed > kMaxPayload || !span.whole()) {
     status = kExitTableUnreadable;
     return false;
   }
-  std::vector<uint8_t> payload(static_cast<size_t>(box->size() - box->headerSize()));
-  GLTK::FileIO file(container.path(), 'r');
-  if (!file.isOpen() || !file.seek_set(box->payloadStart()) ||
-      file.read(payload.data(), payload.size()) != static_cast<int64_t>(payload.size())) {
+  const std::vector<uint8_t> payload = MP4::readPayload(file, *box, span.claimed);
+  if (payload.size() != span.claimed) {
     status = kExitTableUnreadable;
     return false;
   }

@@ -47,6 +47,9 @@ bool GLTKVideoTranscoder::process(const std::string& outputPath, float audioPrec
   GLTKVideoWriter& writer = *videoWriter_;
   if (!reader.start(sourceURL_, renderFrameSize_, timeRange)) return false;
   if (nominalFrameRate_ > 0) writer.setExpectedFrameRate(nominalFrameRate_);
+  // The callbacks keep the source's YCbCr values (or RGB made with its matrix): the output must describe
+  // them as the source does, or every player would show other colours.
+  writer.setColourDescription(reader.colourDescription());
   if (!writer.start(outputPath, startTime, outputFrameSize_, reader.hasAudioTrack(), encodeHEVC)) {
     reader.stop();
     return false;

@@ -185,6 +185,7 @@ TEST_F(ToolsEndToEnd, AddonistOneShotWithUnknownWordsEndsSilently) {
     auto r = camsim("", "Addonist", file + " " + words);
     EXPECT_EQ(r.status, 2) << words;
     EXPECT_EQ(r.out, "") << words;
+    EXPECT_NE(r.err.find("Addonist: unknown command or wrong arguments: "), std::string::npos) << words << ": " << r.err;
   }
   EXPECT_EQ(slurp(file), "keep\n");
 }
@@ -394,6 +395,7 @@ TEST_F(ToolsEndToEnd, FirmliftRefusesBadArgumentsSilently) {
     auto r = sh(kBin + "/Firmlift " + args);
     EXPECT_EQ(r.out, "") << args;
     EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.rfind("Firmlift: ", 0), 0u) << args << ": " << r.err;
   }
   auto r = sh(kBin + "/Firmlift UPDATE " + tmp("missing.bin"));
   EXPECT_EQ(r.out, "UPDATE\nERROR\nFirm file load error.\n");

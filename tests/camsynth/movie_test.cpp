@@ -14,27 +14,15 @@
 #include "meta/meta_builder.h"
 #include "mp4/container.h"
 #include "mp4/sample_boxes.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 #include "tools/camsynth/png_file.h"
 
 namespace {
 
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
+using testsupport::CommandResult;
 
-CommandResult run(const std::string& command) {
-  CommandResult r;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+CommandResult run(const std::string& command) { return testsupport::runCommand(command + " 2>&1"); }
 
 std::string camsynth() { return std::string(OMNIRA_BIN_DIR) + "/camsynth --quiet "; }
 

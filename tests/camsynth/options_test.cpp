@@ -25,6 +25,7 @@ TEST(CamsynthOptions, DefaultsMakeALevelKiteMovieWithATiffMakerNote) {
   EXPECT_EQ(s.makerNoteForm, MakerNoteForm::Tiff);
   EXPECT_EQ(s.makerNote.projectionType, 2);
   EXPECT_EQ(s.audioChannels, 2);
+  EXPECT_EQ(s.colour, ColourMatrix::BT709);
   EXPECT_EQ(s.motion.at(5).yaw, 0);
   std::string error;
   EXPECT_TRUE(validateSettings(s, error)) << error;
@@ -35,7 +36,7 @@ TEST(CamsynthOptions, EachOptionSetsItsField) {
                               "mono", "--motion", "yaw", "--roll", "4", "--yaw-rate", "-10", "--model", "ibis",
                               "--maker-note", "bare", "--zenith", "1.5,-2", "--compass", "12", "--top-bottom", "-1",
                               "--stabilization", "3", "--quality", "7", "--stitching", "--expect", "e.png",
-                              "--expect-view", "level", "--seed", "9", "--threads", "1", "--fov", "210", "m.mp4"})
+                              "--expect-view", "level", "--colour", "bt601", "--seed", "9", "--threads", "1", "--fov", "210", "m.mp4"})
                             .settings;
   EXPECT_EQ(s.height, 320);
   EXPECT_EQ(s.frameRate.numerator, 30000);
@@ -57,6 +58,7 @@ TEST(CamsynthOptions, EachOptionSetsItsField) {
   EXPECT_TRUE(s.stitchingGeometry);
   EXPECT_EQ(s.expectPath, "e.png");
   EXPECT_EQ(s.expectView, ExpectView::Level);
+  EXPECT_EQ(s.colour, ColourMatrix::BT601);
   EXPECT_EQ(s.seed, 9u);
   EXPECT_EQ(s.threads, 1u);
   EXPECT_EQ(s.fovDegrees, 210);
@@ -87,6 +89,7 @@ TEST(CamsynthOptions, MalformedArgumentsAreRefusedWithAMessage) {
       {"--top-bottom", "-2", "o.mp4"},
       {"--threads", "0", "o.mp4"},
       {"--expect-view", "side", "o.mp4"},
+      {"--colour", "bt2020", "o.mp4"},
       {"--frobnicate", "o.mp4"},
       {"a.mp4", "b.mp4"},
   };

@@ -67,6 +67,7 @@ bool writeClip(const std::string& path, const ClipPlan& plan) {
     format = PixelFormat::k420YpCbCr8BiPlanarVideoRange;
   writer.setPixelFormatType(format);
   writer.setKeyFrameInterval(plan.keyFrameInterval);
+  writer.setColourDescription(plan.colour);
   writer.setVideoAverageBitRate(2000000);
   writer.setExpectedFrameRate(double(plan.frameRateNum) / plan.frameRateDen);
   if (plan.audioRate > 0) {

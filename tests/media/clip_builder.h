@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "media/colour_description.h"
 #include "media/media_time.h"
 #include "media/pixel_format.h"
 
@@ -23,6 +24,7 @@ struct ClipPlan {
   uint32_t pixelFormat = PixelFormat::k32BGRA;
   bool fullRange = false;  // for the YCbCr formats: pictures written at full range
   int keyFrameInterval = 15;
+  ColourDescription colour = ColourDescription::bt709();  // what the stream is tagged with
 };
 
 // Writes the clip; true when the writer completed it.

@@ -1,6 +1,7 @@
 // ffprobe/ffmpeg runner and a top-level box lister for the media tests.
 #include "probe_tool.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,61 @@ std::vector<std::string> values(const std::string& output, const std::string& ke
     if (line.rfind(key + "=", 0) == 0) found.push_back(line.substr(key.size() + 1));
   }
   return found;
+}
+
+namespace {
+std::string readPipe(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+}  // namespace
+
+std::string vuiColour(const std::string& path) {
+  const std::string trace = readPipe("ffmpeg -nostdin -v trace -i " + quote(path) +
+                                     " -map 0:v:0 -c copy -bsf:v trace_headers -frames:v 1 -f null - 2>&1");
+  auto field = [&](const std::string& name) -> std::string {
+    const size_t at = trace.find(" " + name + " ");
+    if (at == std::string::npos) return "";
+    const size_t end = trace.find('\n', at);
+    const std::string line = trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const size_t equals = line.rfind("= ");
+    return equals == std::string::npos ? "" : line.substr(equals + 2);
+  };
+  if (field("colour_description_present_flag") != "1") return "";
+  return field("matrix_coefficients") + "/" + field("colour_primaries") + "/" + field("transfer_characteristics") +
+         "/" + field("video_full_range_flag");
+}
+
+RgbPicture firstPictureRgb(const std::string& path) {
+  RgbPicture picture;
+  const std::string size = ffprobe("-select_streams v:0 -show_entries stream=width,height -of csv=p=0", path);
+  if (std::sscanf(size.c_str(), "%d,%d", &picture.width, &picture.height) != 2) return {};
+  const std::string bytes = readPipe("ffmpeg -nostdin -v error -i " + quote(path) +
+                                     " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  if (bytes.size() != size_t(picture.width) * size_t(picture.height) * 3) return {};
+  picture.pixels.assign(bytes.begin(), bytes.end());
+  return picture;
+}
+
+double meanDifference(const RgbPicture& a, const RgbPicture& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size() || a.pixels.empty())
+    return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return sum / double(a.pixels.size());
+}
+
+double shareDifferingBeyond(const RgbPicture& a, const RgbPicture& b, int levels) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1;
+  size_t beyond = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) beyond += std::abs(int(a.pixels[i]) - int(b.pixels[i])) > levels;
+  return double(beyond) / double(a.pixels.size());
 }
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

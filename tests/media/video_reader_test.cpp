@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -393,6 +394,96 @@ TEST_F(ReaderBadInput, TruncatedMovieEndsWithoutHangingOrInventingPictures) {
     }
     EXPECT_LT(frames, 60u);
     EXPECT_THAT(reader.mediaStatus(), testing::AnyOf(GLTKVideoReader::kCompleted, GLTKVideoReader::kFailed));
+  }
+}
+
+
+// Limited-range sources become full range by the exact mapping (16 → 0, 235 → 255 for luma, 16 … 240
+// around 128 for chroma), value for value against the decoded planes.
+TEST_F(ReaderClips, ExpandsLimitedRangeExactly) {
+  const std::string raw = path("audio.yuv");
+  ASSERT_TRUE(clips::run("ffmpeg -nostdin -v error -y -i '" + path("audio.mp4") + "' -frames:v 1 -f rawvideo '" + raw +
+                         "'"));
+  std::ifstream file(raw, std::ios::binary);
+  const std::vector<uint8_t> planes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(planes.size(), size_t(320 * 160 * 3 / 2));
+
+  GLTKVideoReader reader;
+  reader.setPixelFormatType(PixelFormat::k420YpCbCr8BiPlanarFullRange);
+  ASSERT_TRUE(reader.start(path("audio.mp4"), MediaSize{320, 160}));
+  PixelBufferRef first;
+  ASSERT_TRUE(reader.loadNextFrame([&](const PixelBufferRef& image, MediaTime) { first = image; }));
+  ASSERT_TRUE(first && first->isFullRange());
+  auto expand = [](int v, int offset, int span) {
+    return std::clamp(int(std::lround(double(v - offset) * 255.0 / span)) + (offset == 128 ? 128 : 0), 0, 255);
+  };
+  int wrongLuma = 0, wrongChroma = 0;
+  for (int y = 0; y < 160; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const int got = first->baseAddressOfPlane(0)[size_t(y) * first->bytesPerRowOfPlane(0) + size_t(x)];
+      wrongLuma += got != expand(planes[size_t(y) * 320 + size_t(x)], 16, 219);
+    }
+  }
+  const uint8_t* cb = planes.data() + 320 * 160;
+  const uint8_t* cr = cb + 160 * 80;
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      const uint8_t* c = first->baseAddressOfPlane(1) + size_t(y) * first->bytesPerRowOfPlane(1) + 2 * size_t(x);
+      wrongChroma += c[0] != expand(cb[y * 160 + x], 128, 224);
+      wrongChroma += c[1] != expand(cr[y * 160 + x], 128, 224);
+    }
+  }
+  EXPECT_EQ(wrongLuma, 0);
+  EXPECT_EQ(wrongChroma, 0);
+}
+
+// The reader reports the source's colour description (what decoding assumed where it says nothing) and
+// tags the pictures it hands out with it.
+TEST(VideoReaderColour, ReportsAndTagsTheSourcesDescription) {
+  struct Case {
+    const char* name;
+    ColourDescription written;
+    int height;
+    ColourDescription expected;
+  };
+  const Case cases[] = {
+      {"bt601", ColourDescription::bt601(), 80, ColourDescription::bt601()},
+      {"bt709", ColourDescription::bt709(), 80, ColourDescription::bt709()},
+      {"bt470bg matrix only", {AVCOL_SPC_BT470BG, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED}, 80,
+       {AVCOL_SPC_BT470BG, AVCOL_PRI_BT470BG, AVCOL_TRC_SMPTE170M}},
+      {"untagged sd", {}, 80, ColourDescription::bt601()},
+      {"untagged hd", {}, 720, ColourDescription::bt709()},
+  };
+  clips::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipPlan plan;
+    plan.width = 2 * c.height;
+    plan.height = c.height;
+    plan.frames = 2;
+    plan.audioRate = 0;
+    plan.colour = c.written;
+    const std::string file = dir.file("clip.mp4");
+    ASSERT_TRUE(clips::writeClip(file, plan));
+    GLTKVideoReader reader;
+    MediaSize size;
+    MediaTime duration;
+    float rate = 0;
+    ASSERT_TRUE(reader.describeSource(file, size, duration, rate));
+    EXPECT_EQ(reader.colourDescription(), c.expected);
+    for (uint32_t format : {PixelFormat::k420YpCbCr8BiPlanarFullRange, PixelFormat::k32BGRA}) {
+      GLTKVideoReader decoding;
+      decoding.setPixelFormatType(format);
+      ASSERT_TRUE(decoding.start(file, MediaSize{0, 0}));
+      EXPECT_EQ(decoding.colourDescription(), c.expected);
+      PixelBufferRef first;
+      ASSERT_TRUE(decoding.loadNextFrame([&](const PixelBufferRef& image, MediaTime) { first = image; }));
+      ASSERT_TRUE(first);
+      const ColourDescription tags = ColourDescription::of(first->frame());
+      EXPECT_EQ(tags.matrix, format == PixelFormat::k32BGRA ? AVCOL_SPC_RGB : c.expected.matrix);
+      EXPECT_EQ(tags.primaries, c.expected.primaries);
+      EXPECT_EQ(tags.transfer, c.expected.transfer);
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "clip_builder.h"
@@ -216,6 +218,147 @@ TEST(VideoWriter, RefusesSizesTheEncoderCannotTake) {
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("AVAssetWriter#canAddInput(video) failed."));
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("s.mp4")));
+}
+
+
+// A saturated colour: the matrices disagree about it by tens of levels, so any mix-up shows.
+constexpr uint8_t kColour[3] = {220, 40, 70};
+
+// Full-range YCbCr of kColour in the matrix with luma weights kr, kb.
+void fullRangeYCbCr(double kr, double kb, uint8_t& y, uint8_t& cb, uint8_t& cr) {
+  const double r = kColour[0], g = kColour[1], b = kColour[2];
+  const double luma = kr * r + (1 - kr - kb) * g + kb * b;
+  y = uint8_t(std::lround(luma));
+  cb = uint8_t(std::lround((b - luma) / (2 * (1 - kb)) + 128));
+  cr = uint8_t(std::lround((r - luma) / (2 * (1 - kr)) + 128));
+}
+
+void weightsOf(AVColorSpace matrix, double& kr, double& kb) {
+  const bool hd = matrix == AVCOL_SPC_BT709;
+  kr = hd ? 0.2126 : 0.299;
+  kb = hd ? 0.0722 : 0.114;
+}
+
+// Fills a picture with kColour: as RGB, or as full-range YCbCr made with `matrix`.
+void paintColour(const PixelBufferRef& buffer, AVColorSpace matrix) {
+  if (buffer->pixelFormatType() == PixelFormat::k32BGRA) {
+    for (int y = 0; y < buffer->height(); ++y) {
+      uint8_t* row = buffer->baseAddress() + size_t(y) * buffer->bytesPerRow();
+      for (int x = 0; x < buffer->width(); ++x) {
+        row[4 * x] = kColour[2];
+        row[4 * x + 1] = kColour[1];
+        row[4 * x + 2] = kColour[0];
+        row[4 * x + 3] = 255;
+      }
+    }
+    return;
+  }
+  ASSERT_EQ(buffer->pixelFormatType(), PixelFormat::k420YpCbCr8BiPlanarFullRange);
+  double kr = 0, kb = 0;
+  weightsOf(matrix, kr, kb);
+  uint8_t y = 0, cb = 0, cr = 0;
+  fullRangeYCbCr(kr, kb, y, cb, cr);
+  for (int row = 0; row < buffer->heightOfPlane(0); ++row)
+    std::memset(buffer->baseAddressOfPlane(0) + size_t(row) * buffer->bytesPerRowOfPlane(0), y, size_t(buffer->width()));
+  for (int row = 0; row < buffer->heightOfPlane(1); ++row) {
+    uint8_t* c = buffer->baseAddressOfPlane(1) + size_t(row) * buffer->bytesPerRowOfPlane(1);
+    for (int x = 0; x < buffer->widthOfPlane(1); ++x) {
+      c[2 * x] = cb;
+      c[2 * x + 1] = cr;
+    }
+  }
+}
+
+void expectColour(const clips::RgbPicture& picture, const std::string& name) {
+  ASSERT_FALSE(picture.pixels.empty()) << name;
+  const uint8_t* centre = picture.at(picture.width / 2, picture.height / 2);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(centre[c]), int(kColour[c]), 4) << name << " channel " << c;
+}
+
+struct ColourCase {
+  const char* name;
+  bool hevc;
+  uint32_t pixelFormat;
+  ColourDescription colour;  // set on the writer
+  int height;                // width is twice the height
+  const char* vui;           // matrix/primaries/transfer/full-range as the parameter sets carry them
+  const char* colorSpace;    // as ffprobe names them
+  const char* colorPrimaries;
+  const char* colorTransfer;
+};
+
+class WriterColourTest : public testing::TestWithParam<ColourCase> {};
+
+// The stream says how its values become colours, and the values are made so: a player decoding the
+// output with its own tags shows the colour that was written.
+TEST_P(WriterColourTest, ParameterSetsDescribeTheColoursThePicturesHold) {
+  const ColourCase& c = GetParam();
+  clips::TempDir dir;
+  const std::string path = dir.file("colour.mp4");
+  GLTKVideoWriter writer;
+  writer.setPixelFormatType(c.pixelFormat);
+  writer.setColourDescription(c.colour);
+  ASSERT_TRUE(writer.start(path, MediaTime::zero(), MediaSize{2.0 * c.height, double(c.height)}, false, c.hevc));
+  const AVColorSpace matrix = c.colour.resolved(c.height).matrix;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(writer.processFrame([&](const PixelBufferRef& buffer) {
+      paintColour(buffer, matrix);  // render buffers say nothing of their matrix: they hold the output's
+      return MediaTime::make(i, 30);
+    }));
+  }
+  ASSERT_TRUE(writer.stop());
+
+  EXPECT_EQ(clips::vuiColour(path), c.vui);
+  const std::string video = clips::ffprobe(
+      "-select_streams v:0 -show_entries stream=color_space,color_primaries,color_transfer -of default=nw=1", path);
+  EXPECT_THAT(video, HasSubstr(std::string("color_space=") + c.colorSpace));
+  EXPECT_THAT(video, HasSubstr(std::string("color_primaries=") + c.colorPrimaries));
+  EXPECT_THAT(video, HasSubstr(std::string("color_transfer=") + c.colorTransfer));
+  expectColour(clips::firstPictureRgb(path), c.name);
+}
+
+constexpr uint32_t kBGRA = PixelFormat::k32BGRA;
+constexpr uint32_t k420f = PixelFormat::k420YpCbCr8BiPlanarFullRange;
+const ColourDescription kUntagged{};
+const ColourDescription kMatrixOnly{AVCOL_SPC_BT470BG, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED};
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, WriterColourTest,
+    testing::Values(
+        ColourCase{"h264_bgra_bt601", false, kBGRA, ColourDescription::bt601(), 80, "6/6/6/0", "smpte170m",
+                   "smpte170m", "smpte170m"},
+        ColourCase{"hevc_bgra_bt601", true, kBGRA, ColourDescription::bt601(), 80, "6/6/6/0", "smpte170m",
+                   "smpte170m", "smpte170m"},
+        ColourCase{"h264_420f_bt601", false, k420f, ColourDescription::bt601(), 80, "6/6/6/1", "smpte170m",
+                   "smpte170m", "smpte170m"},
+        ColourCase{"hevc_420f_bt709", true, k420f, ColourDescription::bt709(), 80, "1/1/1/1", "bt709", "bt709",
+                   "bt709"},
+        // Nothing said: what a player assumes for the size, written out so that a resized output keeps it.
+        ColourCase{"h264_420f_untagged_sd", false, k420f, kUntagged, 80, "6/6/6/1", "smpte170m", "smpte170m",
+                   "smpte170m"},
+        ColourCase{"hevc_bgra_untagged_hd", true, kBGRA, kUntagged, 720, "1/1/1/0", "bt709", "bt709", "bt709"},
+        ColourCase{"h264_bgra_matrix_only", false, kBGRA, kMatrixOnly, 80, "5/5/6/0", "bt470bg", "bt470bg",
+                   "smpte170m"}),
+    [](const testing::TestParamInfo<ColourCase>& p) { return std::string(p.param.name); });
+
+// A YCbCr picture that says it holds another matrix than the output's is converted, not passed through.
+TEST(VideoWriter, YCbCrPicturesOfAnotherMatrixAreConverted) {
+  for (bool hevc : {false, true}) {
+    clips::TempDir dir;
+    const std::string path = dir.file("converted.mp4");
+    GLTKVideoWriter writer;
+    writer.setPixelFormatType(k420f);
+    writer.setColourDescription(ColourDescription::bt709());
+    ASSERT_TRUE(writer.start(path, MediaTime::zero(), MediaSize{160, 80}, false, hevc));
+    PixelBufferRef picture = PixelBuffer::create(160, 80, k420f);
+    ASSERT_TRUE(picture);
+    paintColour(picture, AVCOL_SPC_SMPTE170M);
+    ColourDescription::bt601().tag(picture->frame());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.processFrame(picture, MediaTime::make(i, 30)));
+    ASSERT_TRUE(writer.stop());
+    EXPECT_EQ(clips::vuiColour(path), "1/1/1/1");
+    expectColour(clips::firstPictureRgb(path), hevc ? "hevc" : "h264");
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "mp4/container.h"
 #include "mp4/sample_boxes.h"
 #include "mp4/sequence_parameter_set.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -22,13 +23,8 @@ using testsupport::Bytes;
 constexpr char kAvcC[] = "moov.trak.mdia.minf.stbl.stsd.avc1.avcC";
 
 std::string output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  return pclose(pipe) == 0 ? text : "(failed) " + text;
+  const testsupport::CommandResult r = testsupport::runCommand(command + " 2>/dev/null");
+  return r.status == 0 ? r.output : "(failed) " + r.output;
 }
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }

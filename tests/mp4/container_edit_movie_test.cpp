@@ -16,6 +16,7 @@
 #include "mp4/spatial_sound.h"
 #include "tests/mp4/edit_fixture.h"
 #include "tests/support/mp4_boxes.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 #include "tools/camsynth/movie_builder.h"
 
@@ -26,13 +27,7 @@ namespace {
 
 std::string framemd5(const fs::path& path) {
   const std::string command = "ffmpeg -v error -nostdin -i '" + path.string() + "' -map 0 -f framemd5 - 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
+  const std::string out = testsupport::runCommand(command).output;
   // Only the frame lines: the header names the input.
   std::string frames;
   size_t lines = 0;

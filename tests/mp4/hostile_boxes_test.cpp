@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mp4/box_payload.h"
 #include "mp4/movie_boxes.h"
 #include "mp4/sample_boxes.h"
 #include "mp4/spatial_data.h"
@@ -285,4 +286,43 @@ TEST_F(Mp4Test, FuzzCorpusReplaysCleanly) {
     ++files;
   }
   EXPECT_GE(files, 4);
+}
+
+// Every reader of a camera box's payload goes through the same clamp: what the header claims, and
+// what of it a cut-off file really holds.
+TEST_F(Mp4Test, PayloadSpanClampsToTheFile) {
+  BoxBuilder b;
+  b.header(0xFFFFFFF0, "moov").header(0xFFFFFF00, "udta");  // both run to the end of the file
+  b.box("RDT1", Bytes(10, 0xA1));
+  b.largeHeader(16 + 6, "RDT2").bytes(Bytes(6, 0xB2));
+  b.header(8, "RDT3");
+  b.header(8 + 1000, "RMKN").bytes(Bytes(4, 0xC3));  // claims 1000 bytes, the file ends after 4
+  Bytes bytes = b.data();
+  MP4::Container& c = parse(bytes);
+  const uint64_t length = bytes.size();
+  struct Case {
+    const char* path;
+    uint64_t claimed, available;
+    Bytes payload;  // read with a cap of 8 bytes
+  };
+  const Case cases[] = {
+      {"moov.udta.RDT1", 10, 10, Bytes(8, 0xA1)},
+      {"moov.udta.RDT2", 6, 6, Bytes(6, 0xB2)},
+      {"moov.udta.RDT3", 0, 0, {}},
+      {"moov.udta.RMKN", 1000, 4, Bytes(4, 0xC3)},
+  };
+  GLTK::FileIO file(path_, 'r');
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    const MP4::BOX* box = c.findFirst(k.path);
+    ASSERT_NE(box, nullptr);
+    const MP4::PayloadSpan span = MP4::payloadSpan(*box, length);
+    EXPECT_EQ(span.start, box->start() + box->headerSize());
+    EXPECT_EQ(span.claimed, k.claimed);
+    EXPECT_EQ(span.available, k.available);
+    EXPECT_EQ(span.whole(), k.claimed == k.available);
+    EXPECT_EQ(MP4::readPayload(file, *box, 8), k.payload);
+  }
+  // A file shorter than the tree remembers (cut after the parse) holds none of a box past its end.
+  EXPECT_EQ(MP4::payloadSpan(*c.findFirst("moov.udta.RMKN"), 20).available, 0u);
 }

@@ -31,13 +31,20 @@ int cubeFaceSizeFor(int height) { return std::clamp(static_cast<int>(std::lround
 
 unsigned threadsOf(const MovieSettings& settings) { return settings.threads ? settings.threads : defaultThreads(); }
 
-// Full-range BT.709 4:2:0, chroma from the mean of each 2 × 2 block; into NV12 or planar buffers.
-// Fixed point with 16 fraction bits (each row of weights sums to 65536, or to 0 for chroma), which
+// Full-range 4:2:0 in the chosen matrix, chroma from the mean of each 2 × 2 block; into NV12 or planar
+// buffers. Fixed point with 16 fraction bits (each row of weights sums to 65536, or to 0 for chroma), which
 // keeps this pass well below the cost of rendering the frame.
-void copyToYuv(const RgbImage& rgb, PixelBuffer& out, unsigned threads) {
-  constexpr int kYR = 13933, kYG = 46871, kYB = 4732;
-  constexpr int kCbR = -7510, kCbG = -25258, kCbB = 32768;
-  constexpr int kCrR = 32768, kCrG = -29763, kCrB = -3005;
+struct YuvWeights {
+  int yR, yG, yB, cbR, cbG, cbB, crR, crG, crB;
+};
+constexpr YuvWeights kBT709Weights{13933, 46871, 4732, -7510, -25258, 32768, 32768, -29763, -3005};
+constexpr YuvWeights kBT601Weights{19595, 38470, 7471, -11058, -21710, 32768, 32768, -27439, -5329};
+
+void copyToYuv(const RgbImage& rgb, PixelBuffer& out, ColourMatrix matrix, unsigned threads) {
+  const YuvWeights& w = matrix == ColourMatrix::BT601 ? kBT601Weights : kBT709Weights;
+  const int kYR = w.yR, kYG = w.yG, kYB = w.yB;
+  const int kCbR = w.cbR, kCbG = w.cbG, kCbB = w.cbB;
+  const int kCrR = w.crR, kCrG = w.crG, kCrB = w.crB;
   auto clampByte = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
   const bool biPlanar = out.planeCount() == 2;
   parallelRows(rgb.height / 2, threads, [&](int begin, int end) {
@@ -217,6 +224,8 @@ bool buildMovie(const MovieSettings& settings, std::string& error, const std::fu
   writer.setVideoAverageBitRate(settings.bitRate);
   writer.setKeyFrameInterval(settings.keyFrameInterval);
   writer.setH264Profile(settings.h264Profile);
+  writer.setColourDescription(settings.colour == ColourMatrix::BT601 ? ColourDescription::bt601()
+                                                                      : ColourDescription::bt709());
   writer.setExpectedFrameRate(settings.frameRate.value());
   const bool hasAudio = settings.audioChannels > 0;
   if (hasAudio) {
@@ -258,7 +267,7 @@ bool buildMovie(const MovieSettings& settings, std::string& error, const std::fu
       writer.stop();
       return false;
     }
-    copyToYuv(rgb, *buffer, threads);
+    copyToYuv(rgb, *buffer, settings.colour, threads);
     const MediaTime time = MediaTime::make(i * settings.frameRate.denominator, settings.frameRate.numerator);
     if (!writer.processFrame(buffer, time)) {
       error = "encoding frame " + std::to_string(i) + " failed";

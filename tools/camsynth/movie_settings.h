@@ -14,6 +14,10 @@ namespace camsynth {
 
 enum class VideoCodec { H264, HEVC };
 
+// The matrix the pictures' YCbCr is made with, and what the stream says about it (matrix, primaries and
+// transfer all BT.709, or all BT.601 as SD video tags them).
+enum class ColourMatrix { BT709, BT601 };
+
 struct FrameRate {
   int numerator = 30;
   int denominator = 1;
@@ -54,6 +58,7 @@ struct MovieSettings {
   std::string expectPath;           // empty: no expected picture
   ExpectView expectView = ExpectView::Camera;
   std::string h264Profile = "baseline";  // the libx264 profile of H.264 movies
+  ColourMatrix colour = ColourMatrix::BT709;
   std::optional<std::string> xyzText;    // "@xyz": the position text exactly; none: no box
   bool xmp = false;                      // top-level XMP packet with the recorded compass as direction
   std::string xmpStabilization = "yaw:disabled,image:disabled";  // its stabilisation line ("": none)

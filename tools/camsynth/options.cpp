@@ -62,6 +62,8 @@ Video
   --bitrate BITS          average video bit rate (default 8000000)
   --keyframes N           key-frame interval in frames (default 15)
   --profile baseline|main|high   H.264 profile (default baseline)
+  --colour bt709|bt601    YCbCr matrix of the pictures, and the colour description the stream
+                          carries (default bt709)
   --fov DEGREES           field of view of each lens, above 180 (default 200)
 Audio
   --audio none|mono|stereo  tone bursts over noise, AAC (default stereo)
@@ -193,6 +195,13 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
         return false;
       }
       s.h264Profile = v;
+    } else if (a == "--colour") {
+      if (!value(v)) return false;
+      if (v != "bt709" && v != "bt601") {
+        error = "option --colour: expected bt709 or bt601: " + v;
+        return false;
+      }
+      s.colour = v == "bt601" ? ColourMatrix::BT601 : ColourMatrix::BT709;
     } else if (a == "--xyz") {
       if (!value(v)) return false;
       s.xyzText = v;

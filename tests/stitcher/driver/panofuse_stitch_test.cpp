@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/stitcher/driver/stitch_harness.h"
 #include "tests/support/temp_dir.h"
@@ -249,6 +251,52 @@ TEST_F(StitchStabilisation, ImageStabilisationSteadiesAShakingCamera) {
   const double image = turn("-stabilize:-yaw,image", "shaking.mp4");
   std::printf("shaking camera: %.3f deg/frame unstabilised, %.3f image-stabilised\n", off, image);
   EXPECT_LT(image, 0.7 * off);
+}
+
+
+std::string colourTags(const std::filesystem::path& movie) {
+  const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
+                              "stream=color_space,color_primaries,color_transfer,color_range -of csv=p=0 '" +
+                              movie.string() + "'";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char chunk[256];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The stitcher resamples the source's YCbCr planes, so the output holds values of the source's matrix
+// and must say so: a BT.601 movie and a BT.709 movie of one scene stitch to the same colours.
+TEST(StitchColour, OutputKeepsTheSourcesColourDescription) {
+  testsupport::TempDir dir;
+  std::vector<camsynth::RgbImage> stitched;
+  for (const auto colour : {camsynth::ColourMatrix::BT709, camsynth::ColourMatrix::BT601}) {
+    const std::string name = colour == camsynth::ColourMatrix::BT601 ? "bt601" : "bt709";
+    SCOPED_TRACE(name);
+    camsynth::MovieSettings movie = smallMovie(dir.path() / (name + ".mp4"), "KESTO OMNIRA Kite", 160, 0.3);
+    movie.colour = colour;
+    movie.expectPath = (dir.path() / (name + ".png")).string();
+    movie.expectView = camsynth::ExpectView::Level;
+    build(movie);
+    const auto run = panofuse(dir.path(), "-static " + name + ".mp4 " + name + "-out.mp4");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string tags = colourTags(dir.path() / (name + "-out.mp4"));
+    EXPECT_EQ(tags, colourTags(movie.output));
+    EXPECT_EQ(tags, name == "bt601" ? "pc,smpte170m,smpte170m,smpte170m\n" : "pc,bt709,bt709,bt709\n");
+    const auto frames = decodeFrames(dir.path() / (name + "-out.mp4"));
+    ASSERT_FALSE(frames.empty());
+    const double toTruth = stitchtest::psnr(frames[0], stitchtest::readPicture(movie.expectPath));
+    std::printf("%s: PSNR against the scene %.2f dB\n", name.c_str(), toTruth);
+    EXPECT_GE(toTruth, 30.0);
+    stitched.push_back(frames[0]);
+  }
+  ASSERT_EQ(stitched.size(), 2u);
+  const double between = stitchtest::psnr(stitched[0], stitched[1]);
+  std::printf("bt601 against bt709 output: PSNR %.2f dB\n", between);
+  EXPECT_GE(between, 40.0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "media/video_reader.h"
 #include "probe_tool.h"
 #include "stitcher/media/video_transcoder.h"
+#include "tools/camsynth/movie_builder.h"
 
 using clips::ClipPlan;
 using testing::HasSubstr;
@@ -345,6 +346,85 @@ TEST_F(TranscoderClips, StartFailuresCallNothing) {
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Failed to open"));
   }
   EXPECT_EQ(calls, 0);
+}
+
+
+// Pictures pass through the pump as the stitcher passes them (YCbCr values kept, or RGB made with the
+// source's matrix); the output must say what the source says, so that a player decoding each with its own
+// tags shows the same colours.
+TEST_F(TranscoderClips, OutputShowsTheSourcesColours) {
+  struct Case {
+    const char* name;
+    camsynth::ColourMatrix colour;
+    uint32_t pixelFormat;
+    bool hevc;
+    const char* vui;  // matrix/primaries/transfer/full range
+  };
+  const Case cases[] = {
+      {"bt601 420f h264", camsynth::ColourMatrix::BT601, PixelFormat::k420YpCbCr8BiPlanarFullRange, false, "6/6/6/1"},
+      {"bt601 BGRA hevc", camsynth::ColourMatrix::BT601, PixelFormat::k32BGRA, true, "6/6/6/0"},
+      {"bt709 420f hevc", camsynth::ColourMatrix::BT709, PixelFormat::k420YpCbCr8BiPlanarFullRange, true, "1/1/1/1"},
+      {"bt709 BGRA h264", camsynth::ColourMatrix::BT709, PixelFormat::k32BGRA, false, "1/1/1/0"},
+  };
+  const char* tags = "-select_streams v:0 -show_entries stream=color_space,color_primaries,color_transfer -of "
+                     "default=nw=1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    camsynth::MovieSettings movie;
+    movie.output = out("camera.mp4");
+    movie.height = 160;
+    movie.seconds = 0.3;
+    movie.audioChannels = 0;
+    movie.threads = 2;
+    movie.colour = c.colour;
+    std::string error;
+    ASSERT_TRUE(camsynth::buildMovie(movie, error)) << error;
+
+    GLTKVideoTranscoder transcoder;
+    transcoder.setPixelFormatType(c.pixelFormat);
+    ASSERT_TRUE(transcoder.attachSource(movie.output));
+    const std::string output = out("colour.mp4");
+    ASSERT_TRUE(transcoder.process(output, MediaTime::zero(), MediaTimeRange::invalid(), 1.0f, c.hevc,
+                                   [](MediaTime, const PixelBufferRef& source, const PixelBufferRef& destination) {
+                                     copyPicture(source, destination);
+                                     return true;
+                                   },
+                                   nullptr));
+    EXPECT_EQ(clips::vuiColour(output), c.vui);
+    EXPECT_EQ(clips::ffprobe(tags, output), clips::ffprobe(tags, movie.output));
+    const clips::RgbPicture source = clips::firstPictureRgb(movie.output);
+    const clips::RgbPicture stitched = clips::firstPictureRgb(output);
+    const double difference = clips::meanDifference(source, stitched);
+    const double beyond = clips::shareDifferingBeyond(source, stitched, 6);
+    std::printf("%s: mean difference %.2f, %.3f%% beyond 6 levels\n", c.name, difference, 100 * beyond);
+    EXPECT_LT(difference, 1.5);
+    EXPECT_LT(beyond, 0.01);
+  }
+}
+
+// A source that says nothing keeps looking as it did: the output, made larger than the size below which
+// players assume BT.601, says BT.601.
+TEST_F(TranscoderClips, UntaggedSourceIsTaggedWithWhatItsDecodingAssumed) {
+  ASSERT_EQ(clips::ffprobe("-select_streams v:0 -show_entries stream=color_space -of default=nw=1", in("busy.mp4")),
+            "color_space=unknown\n");
+  GLTKVideoTranscoder transcoder;
+  ASSERT_TRUE(transcoder.attachSource(in("busy.mp4")));
+  transcoder.setOutputFrameSize(MediaSize{1440, 720});
+  const std::string output = out("larger.mp4");
+  ASSERT_TRUE(transcoder.process(output, 1.0f, MediaTime::zero(), MediaTimeRange::invalid(), false, nullptr, nullptr,
+                                 nullptr));
+  EXPECT_EQ(clips::vuiColour(output), "6/6/6/0");
+  // Scaling keeps the mean colour; another matrix would move it.
+  const clips::RgbPicture source = clips::firstPictureRgb(in("busy.mp4"));
+  const clips::RgbPicture larger = clips::firstPictureRgb(output);
+  ASSERT_FALSE(source.pixels.empty());
+  ASSERT_FALSE(larger.pixels.empty());
+  for (int c = 0; c < 3; ++c) {
+    double a = 0, b = 0;
+    for (size_t k = size_t(c); k < source.pixels.size(); k += 3) a += source.pixels[k];
+    for (size_t k = size_t(c); k < larger.pixels.size(); k += 3) b += larger.pixels[k];
+    EXPECT_NEAR(a / double(source.pixels.size() / 3), b / double(larger.pixels.size() / 3), 1.5) << "channel " << c;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Tagscope: describes a camera movie, JPEG or DNG on one "result: " line of JSON for the viewer.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "gltk/console.h"
+#include "gltk/wchar.h"
+#include "probe/meta_reader.h"
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  GLTK::Console::init_locale();
+  const int count = argc < MetaReader::kMaxArguments ? argc : MetaReader::kMaxArguments;
+  std::vector<std::wstring> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(GLTK::wchar::mbs2wcs(argv[i] != nullptr ? argv[i] : ""));
+  return MetaReader::process(count, arguments.data(), std::cin) & 0xFF;
+}
