@@ -70,7 +70,6 @@ public:
   bool init_equi2equi(const PanofuseInputs& inputs);
   // Renders one frame of an equirectangular source, turned by tilt × yaw × image stabilisation.
   void processTexture_equi2equi(int frame, double time, double duration);
-  bool reprojecting() const { return equirectangular_; }
 
   bool loadTiltStream(const MP4::Container& container, bool accelerometerFilter);
   bool loadAfnTable(const MP4::Container& container, bool lensB, const PanofuseInputs& inputs);
