@@ -9,6 +9,7 @@
 #include "gltk/console.h"
 #include "gltk/file_io.h"
 #include "gltk/wchar.h"
+#include "mp4/box_payload.h"
 #include "mp4/container.h"
 #include "mp4/movie_boxes.h"
 #include "mp4/uuid_box.h"
@@ -30,15 +31,8 @@ constexpr size_t kPaddedDescription = 1000;
 std::string readPayload(const MP4::Container& container, const MP4::BOX& box) {
   GLTK::FileIO file(container.path(), 'r');
   if (!file.isOpen()) return {};
-  const uint64_t length = file.length();
-  const uint64_t start = box.payloadStart();
-  if (start >= length || box.size() <= box.headerSize()) return {};
-  const uint64_t size = std::min({box.size() - box.headerSize(), length - start, kMaxPayload});
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (!file.seek_set(start)) return {};
-  const int64_t got = file.read(bytes.data(), size);
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return bytes;
+  const std::vector<uint8_t> bytes = MP4::readPayload(file, box, kMaxPayload);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // The text between "<VideoStabilization>" and the last "</VideoStabilization>" on the same line, for the
