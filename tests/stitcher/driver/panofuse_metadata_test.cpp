@@ -242,3 +242,24 @@ TEST(PanofuseMetadataFailure, FailedFinishLeavesThePlayableMovie) {
   EXPECT_EQ(command("ffmpeg -nostdin -v error -xerror -i '" + (dir.path() / "out.mp4").string() + "' -f null - 2>&1"), "");
   EXPECT_EQ(stitchtest::decodeFrames(dir.path() / "out.mp4").size(), 9u);
 }
+
+// "-meta:" lends the engine another movie's calibration and sensor data (the source here has no
+// calibration tables and could not be stitched alone); the finished output still carries the source's
+// own camera metadata, not the lender's.
+TEST(PanofuseMetadataSource, MetaOptionFeedsTheEngineButNotTheOutputMetadata) {
+  testsupport::TempDir dir;
+  camsynth::MovieSettings source = smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 128, 0.3);
+  source.calibrationTables = 0;
+  source.xyzText = "+10.0000+020.0000+001.000/";
+  build(source);
+  camsynth::MovieSettings lender = smallMovie(dir.path() / "lender.mp4", "KESTO OMNIRA Kite", 128, 0.3);
+  lender.xyzText = kPosition;
+  build(lender);
+
+  const auto run = panofuse(dir.path(), "-static -meta:lender.mp4 source.mp4 out.mp4");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(contains(run.out, "reading metadata from lender.mp4\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "processing meta   10 100.00/100.00\n")) << run.out;
+  EXPECT_EQ(exiftool(dir.path() / "out.mp4", "GPSLatitude", true), "10");
+  EXPECT_EQ(exiftool(dir.path() / "out.mp4", "XMP-GSpherical:ProjectionType"), "equirectangular");
+}
