@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gltk/console.h"
+#include "stitcher/driver/metadata_finish.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/run_environment.h"
 #include "stitcher/engine/stitch_run.h"
@@ -22,6 +23,8 @@ PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& enviro
   inputs.cameraVersion = probe.cameraVersion;
   inputs.frameRate = probe.frameRate;
   inputs.makerNote = probe.makerNote;
+  inputs.stitchingSoftware = probe.stitchingSoftware;
+  inputs.creatorTool = probe.creatorTool;
   inputs.frameWidth = option.frameWidth;
   inputs.dynamicSeam = option.stitchMode == Option::kStitchDynamic;
   inputs.threads = option.threads;
@@ -52,9 +55,13 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
     StitchRun run(static_cast<unsigned>(option.frameWidth));
     if (run.status() == kExitNoGraphics) return kExitNoGraphics;
 
-    const unsigned frames = run.process(panofuseInputs(option, environment), g_audioFilter);
+    const PanofuseInputs inputs = panofuseInputs(option, environment);
+    unsigned frames = run.process(inputs, g_audioFilter);
+    // A source that is not dual-fisheye may be an equirectangular movie to re-render.
+    if (frames == 0 && run.status() == kExitNotDualFisheye) frames = run.process_equi2equi(inputs);
     if (frames > 0) {
-      status = kExitDone;
+      // The movie is complete either way; only its metadata decides between success and failure.
+      status = finishMetadata(option, run.renderer().sensorStream(), frames) ? kExitDone : kExitFailed;
     } else {
       GLTK::Console::out(L"process(%ls, %ls) failed.\n", option.source.c_str(), option.output.c_str());
       status = run.status();

@@ -13,4 +13,6 @@ enum ExitStatus : int32_t {
   kExitTableMissing = 5,
   kExitHevcNotEnabled = 6,
   kExitNotDualFisheye = 7,
+  kExitNotEquirectangular = 10,  // neither dual-fisheye nor an equirectangular movie this program accepts
+  kExitEquiSensorsFailed = 11,   // an equirectangular source whose sensor data cannot level it
 };

@@ -17,6 +17,7 @@
 #include "stitcher/engine/preview_endpoint.h"
 #include "stitcher/engine/seam_table.h"
 #include "stitcher/engine/trigonometric_table.h"
+#include "stitcher/engine/yaw_matrix.h"
 
 using GLTK::Console;
 using GLTK::Matrix3x3;
@@ -29,22 +30,6 @@ constexpr int kPreviewConnectTimeoutMs = 2000;
 
 constexpr char kPreviewPartHeader[] = "--boundarydonotcross\r\nContent-Type: image/jpeg\r\n\r\n";
 static_assert(sizeof(kPreviewPartHeader) - 1 == 50);
-
-// The heading turn about the vertical axis.
-Matrix3x3 yawMatrix(float a) {
-  Matrix3x3 y;
-  const float c = std::cos(a), s = std::sin(a);
-  y.m[0][0] = c;
-  y.m[0][1] = 0.0f;
-  y.m[0][2] = -s;
-  y.m[1][0] = 0.0f;
-  y.m[1][1] = 1.0f;
-  y.m[1][2] = 0.0f;
-  y.m[2][0] = s;
-  y.m[2][1] = 0.0f;
-  y.m[2][2] = c;
-  return y;
-}
 
 // A shader's source with `name` defined right after its version line.
 std::string withDefine(const char* shader, const char* name) {
@@ -142,6 +127,8 @@ void Panofuse::buildPrograms() {
   const std::string colour = colourShaderSource();
   colour_.loadShaders(EngineShaders::kVertexVert, colour.c_str(), attributes,
                       GLTK::Program::uniforms({"texture", "textureUV"}));
+  tilt_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kEquiTiltFrag, attributes,
+                    GLTK::Program::uniforms({"texture", "tilt"}));
 }
 
 void Panofuse::bindTarget(Texture& target, const wchar_t* label) {
@@ -163,6 +150,7 @@ void Panofuse::progress(int frame, double time, double duration) {
 
 bool Panofuse::init(const PanofuseInputs& inputs) {
   status_ = kExitFailed;
+  equirectangular_ = false;
   MP4::Container container;
   const std::wstring& path = inputs.metaSource.empty() ? inputs.source : inputs.metaSource;
   if (!inputs.metaSource.empty()) Console::out(L"reading metadata from %ls\n", inputs.metaSource.c_str());
@@ -287,9 +275,14 @@ void Panofuse::drawLenses(Texture& target, const Texture& source, const wchar_t*
 
 bool Panofuse::renderFrame(int frame, double time, double duration, const PixelBuffer& source,
                            const GapProcessorAsync::GAP* gap, PixelBuffer& destination) {
-  if (raster_ != nullptr) return renderOnCpu(frame, time, duration, source, gap, destination);
+  // The CPU renderer draws the dual-fisheye meshes; a re-projected equirectangular source stays on GL.
+  if (raster_ != nullptr && !equirectangular_) return renderOnCpu(frame, time, duration, source, gap, destination);
   if (loader_ == nullptr || !loader_->loadPlanes(source, source_, sourceUV_)) return false;
-  processTexture(frame, time, duration, gap);
+  if (equirectangular_) {
+    processTexture_equi2equi(frame, time, duration);
+  } else {
+    processTexture(frame, time, duration, gap);
+  }
   if (!loader_->storePlanes(destination, output_, outputUV_)) return false;
   saveFrame(frame, thumbInterval_);
   return true;
@@ -375,13 +368,17 @@ void Panofuse::keepFiniteRotation(int frame, Matrix3x3& m) {
 
 void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt, const RasterPlane* luma) {
   cv::Mat& current = imageStabilizer_.images[frame % 2];
-  if (luma != nullptr && raster_ != nullptr) {
+  if (luma != nullptr && raster_ != nullptr && !equirectangular_) {
     buildMeshes(tilt, ImageStabilizer::kWidth, false);
     raster_->draw(meshes_, *luma,
                   {current.data, ImageStabilizer::kWidth, ImageStabilizer::kHeight, current.step[0], 1});
   } else {
-    buildMeshes(tilt, ImageStabilizer::kWidth);
-    drawLenses(reduced_, source_, L"Panofuse::execImageStabilizer tilt");
+    if (equirectangular_) {
+      drawTilted(reduced_, source_, tilt, L"Panofuse::execImageStabilizer tilt");
+    } else {
+      buildMeshes(tilt, ImageStabilizer::kWidth);
+      drawLenses(reduced_, source_, L"Panofuse::execImageStabilizer tilt");
+    }
     readRed(ImageStabilizer::kWidth, 0, ImageStabilizer::kHeight, current.data);
   }
   if (frame == 0) return;

@@ -66,6 +66,13 @@ public:
   ExitStatus status() const override { return status_; }
   size_t sensorSampleCount() const override { return sensor_.samples().size(); }
 
+  // Prepares the re-projection of an equirectangular source instead (no lenses, no seam): its tilt and
+  // yaw data, or nothing when the movie is this program's own output without them. From then on
+  // renderFrame re-projects.
+  bool init_equi2equi(const PanofuseInputs& inputs);
+  // Renders one frame of an equirectangular source, turned by tilt × yaw × image stabilisation.
+  void processTexture_equi2equi(int frame, double time, double duration);
+
   bool loadTiltStream(const MP4::Container& container, bool accelerometerFilter);
   bool loadAfnTable(const MP4::Container& container, bool lensB, const PanofuseInputs& inputs);
 
@@ -100,7 +107,7 @@ public:
   const GLTK::Matrix3x3& lastRotation() const { return lastRotation_; }
   bool previewOpen() const { return preview_.isOpen(); }
   // Whether the frames are drawn on the CPU (chosen by init, kept only for bi-planar output).
-  bool drawsOnCpu() const { return raster_ != nullptr; }
+  bool drawsOnCpu() const { return raster_ != nullptr && !equirectangular_; }
 
 private:
   void buildPrograms();
@@ -117,6 +124,8 @@ private:
   bool previewDue(int frame, int interval) const;
   // Both lenses of the current meshes from `source` into `target`.
   void drawLenses(GLTK::Texture& target, const GLTK::Texture& source, const wchar_t* label);
+  // One plane of an equirectangular source into `target`, turned by `m`.
+  void drawTilted(GLTK::Texture& target, const GLTK::Texture& source, const GLTK::Matrix3x3& m, const wchar_t* label);
   // Reads `rows` rows of the red channel, starting at `firstRow`, of the bound target.
   static void readRed(int width, int firstRow, int rows, uint8_t* pixels);
 
@@ -145,6 +154,8 @@ private:
   GLTK::Program lens_;         // cells one lens covers alone
   GLTK::Program lensBlended_;  // lens B over lens A in the seam band
   GLTK::Program colour_;
+  GLTK::Program tilt_;  // the re-projection of an equirectangular source
+  bool equirectangular_ = false;
   LensGrid gridA_;
   LensGrid gridB_;
   SeamTable seamTable_{};

@@ -21,6 +21,10 @@ struct PanofuseInputs {
   int32_t cameraVersion = CameraModel::CAMERA_UNKNOWN;
   float frameRate = 0;
   ExifParser::OMNIRA makerNote{};
+  // The stitching software of the source's spherical-video description and the creator tool of its
+  // XMP packet: they tell this program's own equirectangular output.
+  std::string stitchingSoftware;
+  std::string creatorTool;
 
   // The resolved settings.
   int32_t frameWidth = 1920;  // the source's decoded width: sizes the engine's textures

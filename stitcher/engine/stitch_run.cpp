@@ -180,17 +180,30 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
     status_ = renderer_.status();
     return 0;
   }
+  return transcode(inputs, &audioFilter, false);
+}
+
+unsigned StitchRun::process_equi2equi(const PanofuseInputs& inputs) {
+  if (!renderer_.init_equi2equi(inputs)) {
+    status_ = renderer_.status();
+    return 0;
+  }
+  return transcode(inputs, nullptr, true);
+}
+
+unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFilter, bool reprojection) {
   status_ = kExitFailed;
 
   // Before the transcoder: its writer has closed the file by the time an unfinished one is removed.
   PartialOutput partial(GLTK::wchar::wcs2mbs(inputs.output));
   GLTKVideoTranscoder transcoder;
   // The older cameras' movies have the movie header in front; the output keeps the source's layout.
-  transcoder.setMoovFirst(!CameraModel::isNewerGeneration(inputs.cameraVersion));
+  // A re-projection always writes the media data first.
+  transcoder.setMoovFirst(!reprojection && !CameraModel::isNewerGeneration(inputs.cameraVersion));
   const std::string source = GLTK::wchar::wcs2mbs(inputs.source);
   if (!transcoder.attachSource(source)) return 0;
 
-  gapProcessor_.setFilterKernel(isThirtyHzClass(transcoder.nominalFrameRate()));
+  if (!reprojection) gapProcessor_.setFilterKernel(isThirtyHzClass(transcoder.nominalFrameRate()));
 
   RunState state;
   state.duration = transcoder.sourceDuration().seconds();
@@ -220,9 +233,11 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
 
   Console::out(L"processing %ls to %ls ...\n", inputs.source.c_str(), inputs.output.c_str());
 
-  const bool dynamic = inputs.dynamicSeam;
+  const bool dynamic = !reprojection && inputs.dynamicSeam;
   std::thread pass;
-  if (dynamic) {
+  if (reprojection) {
+    // The seam is not measured: the gap processor stays untouched.
+  } else if (dynamic) {
     std::string error;
     if (!gapProcessor_.start(inputs.threads, 0, &error)) {
       Console::out(L"the seam workers could not be started (%s).\n", error.c_str());
@@ -257,8 +272,9 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
     return true;
   };
 
-  const auto processAudio = [&](MediaTime time, const SampleBufferRef& current, const SampleBufferRef& next) {
-    const size_t tap = audioFilter.tap();
+  GLTKVideoTranscoder::LookAheadAudioCallback processAudio;
+  if (audioFilter != nullptr) processAudio = [&](MediaTime time, const SampleBufferRef& current, const SampleBufferRef& next) {
+    const size_t tap = audioFilter->tap();
     const size_t count = current->sampleCount();
     scratch.assign(count + tap, 0);
     std::copy_n(current->samples(), count, scratch.begin());
@@ -267,7 +283,7 @@ unsigned StitchRun::process(const PanofuseInputs& inputs, AudioFilter& audioFilt
       lookAhead = std::min(tap, next->sampleCount());
       std::copy_n(next->samples(), lookAhead, scratch.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    audioFilter.process(static_cast<float>(time.seconds()), scratch.data(), count, count + lookAhead);
+    audioFilter->process(static_cast<float>(time.seconds()), scratch.data(), count, count + lookAhead);
     std::copy_n(scratch.begin(), count, current->samples());
   };
 

@@ -22,11 +22,21 @@ public:
 
   // The whole run; the number of frames written (0 on failure, status() says why).
   unsigned process(const PanofuseInputs& inputs, AudioFilter& audioFilter);
+  // The run for a source that is already equirectangular (after process() found it is not
+  // dual-fisheye): each frame is only levelled and stabilised; no seam, and the audio is re-encoded
+  // as it is.
+  unsigned process_equi2equi(const PanofuseInputs& inputs);
+
+  // The renderer's sensor stream, for the closing metadata of a run that wrote frames.
+  const Panofuse& renderer() const { return renderer_; }
 
   // kExitNoGraphics right after construction when the renderer cannot work on this GL.
   ExitStatus status() const { return status_; }
 
 private:
+  // The transcoding shared by both runs; no audio filter for the re-projection.
+  unsigned transcode(const PanofuseInputs& inputs, AudioFilter* audioFilter, bool reprojection);
+
   Panofuse renderer_;
   GapProcessorAsync gapProcessor_;
   ExitStatus status_ = kExitFailed;

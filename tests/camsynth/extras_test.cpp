@@ -62,7 +62,7 @@ TEST(CamsynthExtras, EveryAddedBoxReadsBack) {
   const std::string position = "+35.5000+139.2500+012.300/";
   const CommandResult made =
       run(camsynth() + "--size 256x128 --duration 1 --profile high --compass 123.4 --xyz '" + position +
-          "' --xmp --xmp-stabilization 'yaw:enabled,image:disabled' --spherical --spatial-audio '" + movie.string() + "'");
+          "' --xmp --xmp-stabilization 'yaw:enabled,image:disabled' --spherical --spatial-audio --thumbnail 5000 '" + movie.string() + "'");
   ASSERT_EQ(made.status, 0) << made.output;
 
   // Outside readers: the movie still decodes, and exiftool finds the XMP and spherical fields.
@@ -83,6 +83,11 @@ TEST(CamsynthExtras, EveryAddedBoxReadsBack) {
   GPSInfo gps;
   gps.attachRXYZ(std::string(xyz.begin(), xyz.end()));
   EXPECT_TRUE(gps.altitude.set);
+
+  const Bytes thumbnail = payloadOf(c.findFirst("moov.udta.RTHU"), file);
+  ASSERT_EQ(thumbnail.size(), 5000u);
+  EXPECT_EQ(thumbnail[0], 0xFF);
+  EXPECT_EQ(thumbnail[1], 0xD8);
 
   const MP4::UUID* xmp = uuidWith(c, "uuid", MP4::XMP::_UUID);
   ASSERT_NE(xmp, nullptr);

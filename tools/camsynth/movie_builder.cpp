@@ -167,6 +167,14 @@ std::vector<UdtaBox> cameraBoxesFor(const MovieSettings& settings) {
   if (settings.xyzText) boxes.push_back(UdtaBox{UdtaBox::fourcc("@xyz"), {settings.xyzText->begin(), settings.xyzText->end()}});
   // The spatial-audio pointer: filled in once the box is placed (movie_extras).
   if (settings.spatialAudio) boxes.push_back(UdtaBox{UdtaBox::fourcc("RDT9"), std::vector<uint8_t>(16, 0)});
+  // The camera's thumbnail is a JPEG; a start-of-image marker and a fixed filler stand in for it, since
+  // the stitcher replaces it with its own.
+  if (settings.thumbnailBytes > 0) {
+    std::vector<uint8_t> thumbnail(settings.thumbnailBytes, 0x55);
+    thumbnail[0] = 0xFF;
+    if (thumbnail.size() > 1) thumbnail[1] = 0xD8;
+    boxes.push_back(UdtaBox{UdtaBox::fourcc("RTHU"), std::move(thumbnail)});
+  }
   return boxes;
 }
 

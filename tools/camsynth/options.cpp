@@ -91,6 +91,7 @@ Camera boxes in moov.udta
                           in that byte order; default little)
   --xyz TEXT              add an @xyz box with this ISO 6709 position text, e.g. +35.5000+139.2500+012.300/
   --spatial-audio         add the spatial-audio box (4-channel PCM in RADT, its track in RATR) and RDT9
+  --thumbnail BYTES       add an RTHU thumbnail box of this payload size (a placeholder picture)
 Other boxes
   --xmp                   add a top-level XMP packet with the recorded compass as GPS direction
   --xmp-stabilization TEXT   its stabilization line (default yaw:disabled,image:disabled; "" for none)
@@ -206,6 +207,9 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
       s.xyzText = v;
     } else if (a == "--spatial-audio") {
       s.spatialAudio = true;
+    } else if (a == "--thumbnail") {
+      if (!integer(1, 16 << 20, n)) return false;
+      s.thumbnailBytes = static_cast<uint32_t>(n);
     } else if (a == "--xmp") {
       s.xmp = true;
     } else if (a == "--xmp-stabilization") {

@@ -69,10 +69,16 @@ TEST_F(PanofuseRun, SourcesItCannotStitchEndWithTheirStatus) {
   ASSERT_LT(static_cast<size_t>(at - bytes.begin()) + 8, bytes.size());
   for (int i = 4; i < 8; ++i) at[i] = 0x5A;
   writeBytes(path("bad_magic.mp4"), bytes);
-  // An equirectangular source: 7 (its re-projection is not part of this program yet).
-  camsynth::MovieSettings equirect = smallMovie(path("equirect.mp4"), "KESTO OMNIRA Kite", 64, 0.2);
-  equirect.makerNote.projectionType = 1;
-  build(equirect);
+  // A source with neither a dual-fisheye nor an equirectangular maker note, nor this program's software
+  // tag: 10 once the re-projection has refused it too.
+  camsynth::MovieSettings unmarked = smallMovie(path("unmarked.mp4"), "KESTO OMNIRA Kite", 64, 0.2);
+  unmarked.makerNoteForm.reset();
+  build(unmarked);
+  // An equirectangular source without the sensor data that levels it: 11.
+  camsynth::MovieSettings unlevelled = smallMovie(path("unlevelled.mp4"), "KESTO OMNIRA Kite", 64, 0.2);
+  unlevelled.makerNote.projectionType = 1;
+  unlevelled.sensorStreams = false;
+  build(unlevelled);
 
   struct Case {
     const char* source;
@@ -81,12 +87,14 @@ TEST_F(PanofuseRun, SourcesItCannotStitchEndWithTheirStatus) {
   };
   for (const Case& c : {Case{"no_tables.mp4", 5, "loadAfnTable[A](no_tables.mp4) failed.\n"},
                         Case{"bad_magic.mp4", 4, "loadAfnTable[A](bad_magic.mp4) failed.\n"},
-                        Case{"equirect.mp4", 7, "Not DualFish Movie(equirect.mp4).\n"}}) {
+                        Case{"unmarked.mp4", 10, "Not Equi Movie(unmarked.mp4).\n"},
+                        Case{"unlevelled.mp4", 11, "loadTiltStream(unlevelled.mp4) failed.\n"}}) {
     const auto before = bytesOf(path(c.source));
     const auto run = panofuse(dir_->path(), std::string(c.source) + " out.mp4");
     EXPECT_EQ(run.status, c.status) << c.source << "\n" << run.out;
     EXPECT_TRUE(contains(run.out, c.reason)) << run.out;
     EXPECT_TRUE(contains(run.out, "process(" + std::string(c.source) + ", out.mp4) failed.\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "usage: Panofuse.osx")) << run.out;
     EXPECT_FALSE(std::filesystem::exists(path("out.mp4"))) << c.source;
     EXPECT_EQ(bytesOf(path(c.source)), before) << c.source;
   }

@@ -1,0 +1,9 @@
+// The last step of a run that wrote frames: the source's camera metadata, the tilt of the frames just
+// written, the stabilisation applied and the spherical marking go into the finished output movie.
+#pragma once
+
+class AccelSensorStreamEmbed;
+class Option;
+
+// False when the metadata could not be written; the movie stays in place, with less metadata.
+bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors, unsigned framesWritten);
