@@ -1,11 +1,17 @@
 #include "stitcher/engine/row_thread_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 RowThreadPool::RowThreadPool(int threads) {
   const int extra = std::max(1, threads) - 1;
   workers_.reserve(static_cast<size_t>(extra));
-  for (int i = 0; i < extra; ++i) workers_.emplace_back(&RowThreadPool::work, this, i + 1);
+  // A worker the system refuses (threads or memory exhausted) leaves the rows to those that did start;
+  // with none, the calling thread draws them all.
+  try {
+    for (int i = 0; i < extra; ++i) workers_.emplace_back(&RowThreadPool::work, this, i + 1);
+  } catch (const std::system_error&) {
+  }
 }
 
 RowThreadPool::~RowThreadPool() {

@@ -1,6 +1,7 @@
 #include "stitcher/media/encode_thread.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "media/media_log.h"
@@ -11,7 +12,13 @@ constexpr const char* kEncodeThread = "-[GLTKVideoTranscoder encodeThread]";
 
 EncodeThread::EncodeThread(GLTKVideoWriter& writer, size_t capacity)
     : writer_(writer), ring_(std::max<size_t>(1, capacity)) {
-  thread_ = std::thread(&EncodeThread::run, this);
+  try {
+    thread_ = std::thread(&EncodeThread::run, this);
+  } catch (const std::system_error& e) {
+    // Nothing can be encoded: the first push is refused and the run ends as for a failed writer.
+    MediaLog::line(kEncodeThread, "the encoding thread could not be started (%s).", e.what());
+    failed_.store(true, std::memory_order_release);
+  }
 }
 
 EncodeThread::~EncodeThread() { finish(); }

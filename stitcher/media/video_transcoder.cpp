@@ -149,6 +149,8 @@ bool GLTKVideoTranscoder::processOverlapped(const std::string& outputPath, Media
   GLTKVideoWriter& writer = *videoWriter_;
   if (!reader.start(sourceURL_, renderFrameSize_, timeRange)) return false;
   if (nominalFrameRate_ > 0) writer.setExpectedFrameRate(nominalFrameRate_);
+  // As in the plain run: the pictures keep the source's values, so the output carries its description.
+  writer.setColourDescription(reader.colourDescription());
   if (!writer.start(outputPath, startTime, outputFrameSize_, reader.hasAudioTrack(), encodeHEVC)) {
     reader.stop();
     return false;

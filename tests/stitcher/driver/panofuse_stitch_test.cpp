@@ -278,7 +278,11 @@ std::string colourTags(const std::filesystem::path& movie) {
   const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
                               "stream=color_space,color_primaries,color_transfer,color_range -of csv=p=0 '" +
                               movie.string() + "'";
-  return testsupport::runCommand(command).output;
+  // The first line only, without the empty side-data fields a spherical movie adds to it.
+  std::string line = testsupport::runCommand(command).output;
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && line.back() == ',') line.pop_back();
+  return line + "\n";
 }
 
 // The stitcher resamples the source's YCbCr planes, so the output holds values of the source's matrix
