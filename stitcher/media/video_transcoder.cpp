@@ -40,9 +40,8 @@ bool GLTKVideoTranscoder::attachSource(const std::string& sourcePath) {
   return true;
 }
 
-bool GLTKVideoTranscoder::process(const std::string& outputPath, float audioPrecedingLimit, MediaTime startTime,
-                                  MediaTimeRange timeRange, bool encodeHEVC, const WriterFrameCallback& processFrame,
-                                  const WriterAudioCallback& processAudio, const FinallyCallback& processFinally) {
+bool GLTKVideoTranscoder::startRun(const std::string& outputPath, MediaTime startTime, MediaTimeRange timeRange,
+                                   bool encodeHEVC) {
   if (!videoReader_ || !videoWriter_) return false;  // this transcoder has had its run
   GLTKVideoReader& reader = *videoReader_;
   GLTKVideoWriter& writer = *videoWriter_;
@@ -55,6 +54,15 @@ bool GLTKVideoTranscoder::process(const std::string& outputPath, float audioPrec
     reader.stop();
     return false;
   }
+  return true;
+}
+
+bool GLTKVideoTranscoder::process(const std::string& outputPath, float audioPrecedingLimit, MediaTime startTime,
+                                  MediaTimeRange timeRange, bool encodeHEVC, const WriterFrameCallback& processFrame,
+                                  const WriterAudioCallback& processAudio, const FinallyCallback& processFinally) {
+  if (!startRun(outputPath, startTime, timeRange, encodeHEVC)) return false;
+  GLTKVideoReader& reader = *videoReader_;
+  GLTKVideoWriter& writer = *videoWriter_;
 
   bool keepGoing = true;
   bool writerBroke = false;
@@ -144,17 +152,9 @@ bool GLTKVideoTranscoder::processOverlapped(const std::string& outputPath, Media
                                             MediaTimeRange timeRange, float audioPrecedingLimit, bool encodeHEVC,
                                             const RenderFrameCallback& processFrame,
                                             const LookAheadAudioCallback& processAudio) {
-  if (!videoReader_ || !videoWriter_) return false;  // this transcoder has had its run
+  if (!startRun(outputPath, startTime, timeRange, encodeHEVC)) return false;
   GLTKVideoReader& reader = *videoReader_;
   GLTKVideoWriter& writer = *videoWriter_;
-  if (!reader.start(sourceURL_, renderFrameSize_, timeRange)) return false;
-  if (nominalFrameRate_ > 0) writer.setExpectedFrameRate(nominalFrameRate_);
-  // As in the plain run: the pictures keep the source's values, so the output carries its description.
-  writer.setColourDescription(reader.colourDescription());
-  if (!writer.start(outputPath, startTime, outputFrameSize_, reader.hasAudioTrack(), encodeHEVC)) {
-    reader.stop();
-    return false;
-  }
   // The render buffers: recycled as the encoder lets go of them. Two items in the queue (a picture and
   // an audio block, or two pictures) keep the encoder fed while the next picture is drawn; each more
   // would hold another output picture (11 MB at 3840 × 1920) for no gain.

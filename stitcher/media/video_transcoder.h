@@ -102,6 +102,9 @@ private:
     MediaTime pendingTime_;
   };
 
+  // Starts the reader and the writer of a run (the writer described as the source); false when either
+  // cannot start, with neither left running.
+  bool startRun(const std::string& outputPath, MediaTime startTime, MediaTimeRange timeRange, bool encodeHEVC);
   bool processOverlapped(const std::string& outputPath, MediaTime startTime, MediaTimeRange timeRange,
                          float audioPrecedingLimit, bool encodeHEVC, const RenderFrameCallback& processFrame,
                          const LookAheadAudioCallback& processAudio);
