@@ -93,14 +93,14 @@ TEST(AvcCEdit, ThreeForms) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     testsupport::TempDir dir;
-    edits::MovieSpec spec;
-    spec.avcC = avcRecord(k.signalType);
-    spec.moovFirst = k.moovFirst;
-    spec.udta = k.hasUdta;
+    edits::MovieLayout layout;
+    layout.avcC = avcRecord(k.signalType);
+    layout.moovFirst = k.moovFirst;
+    layout.udta = k.hasUdta;
     const uint32_t payload = k.udtaPayload;
-    spec.udtaContents = [payload](BoxBuilder& b) { b.box("RMKN", Bytes(payload, 5)); };
+    layout.udtaContents = [payload](BoxBuilder& b) { b.box("RMKN", Bytes(payload, 5)); };
     const std::string path = (dir.path() / "movie.mp4").string();
-    edits::buildMovie(spec).write(path);
+    edits::buildMovie(layout).write(path);
     const auto chunks = edits::movieChunks(path);
     const uint64_t length = edits::fileLength(path);
 

@@ -32,13 +32,13 @@ long peakKiB() {
 
 // The movie: the fixture's structure with a chunk every MiB, its media filled with noise.
 bool writeMovie(const std::string& path, uint64_t mediaLength) {
-  edits::MovieSpec spec;
-  spec.mediaLength = mediaLength;
-  spec.largeMdat = mediaLength > 0xFFFFFF00u;
-  spec.co64 = true;
-  spec.chunks.clear();
-  for (uint64_t at = 0; at + 16 <= mediaLength; at += uint64_t{1} << 20) spec.chunks.push_back(at);
-  const edits::Movie movie = edits::buildMovie(spec);
+  edits::MovieLayout layout;
+  layout.mediaLength = mediaLength;
+  layout.largeMdat = mediaLength > 0xFFFFFF00u;
+  layout.co64 = true;
+  layout.chunks.clear();
+  for (uint64_t at = 0; at + 16 <= mediaLength; at += uint64_t{1} << 20) layout.chunks.push_back(at);
+  const edits::Movie movie = edits::buildMovie(layout);
   movie.write(path);
   const int fd = ::open(path.c_str(), O_WRONLY);
   if (fd < 0) return false;

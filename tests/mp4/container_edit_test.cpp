@@ -17,15 +17,15 @@
 
 using edits::BoxBuilder;
 using edits::Bytes;
-using edits::MovieSpec;
+using edits::MovieLayout;
 namespace fx = testsupport::mp4;
 
 namespace {
 
 class EditTest : public testing::Test {
 protected:
-  MP4::Container& make(const MovieSpec& spec, const std::string& name = "movie.mp4") {
-    movie_ = edits::buildMovie(spec);
+  MP4::Container& make(const MovieLayout& layout, const std::string& name = "movie.mp4") {
+    movie_ = edits::buildMovie(layout);
     path_ = (dir_.path() / name).string();
     movie_.write(path_);
     EXPECT_TRUE(container_.attach(dir_.wide(name)));
@@ -102,9 +102,9 @@ TEST_F(EditTest, MoovFirstMovesTheMediaBehindMoovAndShiftsEveryTable) {
 }
 
 TEST_F(EditTest, MoovFirstCarriesTheSpatialTrackAndItsPointer) {
-  MovieSpec spec;
-  spec.spatialSeconds = 1;
-  auto& c = make(spec);
+  MovieLayout layout;
+  layout.spatialSeconds = 1;
+  auto& c = make(layout);
   const auto spatialBefore = edits::spatialChunks(path_);
   ASSERT_TRUE(c.moovFirst());
   expectSound();
@@ -133,10 +133,10 @@ TEST_F(EditTest, LocationBoxesGoIntoUdtaOrANewOneAndShiftOnlyMediaBehindMoov) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    MovieSpec spec;
-    spec.moovFirst = k.moovFirst;
-    spec.udta = k.udta;
-    auto& c = make(spec);
+    MovieLayout layout;
+    layout.moovFirst = k.moovFirst;
+    layout.udta = k.udta;
+    auto& c = make(layout);
     const uint64_t moovSize = c.movie()->size();
     const uint64_t grown = locationLength() + (k.udta ? 0 : 8);
     ASSERT_TRUE(c.appendLocations(locationBoxes()));
@@ -179,13 +179,13 @@ TEST_F(EditTest, LocationBoxesOfAPosition) {
 TEST_F(EditTest, OnlyTheMalformedLociIsRemoved) {
   for (const uint32_t size : {28u, 32u}) {
     SCOPED_TRACE(size);
-    MovieSpec spec;
-    spec.moovFirst = true;
-    spec.udtaContents = [size](BoxBuilder& b) {
+    MovieLayout layout;
+    layout.moovFirst = true;
+    layout.udtaContents = [size](BoxBuilder& b) {
       b.open("loci").zeros(size - 8).close();
       b.box("RMKN", {1, 2, 3});
     };
-    auto& c = make(spec);
+    auto& c = make(layout);
     const uint64_t length = edits::fileLength(path_);
     ASSERT_TRUE(c.removeBadLOCI());
     expectSound();
@@ -221,9 +221,9 @@ TEST_F(EditTest, XmpAndAxisAreAppendedOnceAtTheEnd) {
 TEST_F(EditTest, SphericalBoxIsAddedToTheVideoTrackThenReplaced) {
   for (const bool moovFirst : {true, false}) {
     SCOPED_TRACE(moovFirst);
-    MovieSpec spec;
-    spec.moovFirst = moovFirst;
-    auto& c = make(spec);
+    MovieLayout layout;
+    layout.moovFirst = moovFirst;
+    auto& c = make(layout);
     const uint64_t trackSize = c.videoTrack()->size();
     const std::string first = "<rdf:SphericalVideo>first</rdf:SphericalVideo>";
     ASSERT_TRUE(c.appendSphericalVideoXML(first));
@@ -246,10 +246,10 @@ TEST_F(EditTest, SphericalBoxIsAddedToTheVideoTrackThenReplaced) {
 TEST_F(EditTest, LocationAndSphericalInOneRewrite) {
   for (const bool udta : {true, false}) {
     SCOPED_TRACE(udta);
-    MovieSpec spec;
-    spec.moovFirst = true;
-    spec.udta = udta;
-    auto& c = make(spec);
+    MovieLayout layout;
+    layout.moovFirst = true;
+    layout.udta = udta;
+    auto& c = make(layout);
     const uint64_t moovSize = c.movie()->size();
     const std::string xml = "<rdf:SphericalVideo/>";
     ASSERT_TRUE(c.appendLocationAndSphericalVideoXML(locationBoxes(), xml));
@@ -268,10 +268,10 @@ TEST_F(EditTest, ReplaceUdtaReplacesOrAppends) {
   ByteArray udta(b.data().data(), b.data().size());
   for (const bool hasUdta : {true, false}) {
     SCOPED_TRACE(hasUdta);
-    MovieSpec spec;
-    spec.udta = hasUdta;
-    spec.udtaContents = [](BoxBuilder& u) { u.box("junk", Bytes(100, 1)); };
-    auto& c = make(spec);
+    MovieLayout layout;
+    layout.udta = hasUdta;
+    layout.udtaContents = [](BoxBuilder& u) { u.box("junk", Bytes(100, 1)); };
+    auto& c = make(layout);
     const uint64_t moovSize = c.movie()->size();
     const uint64_t oldUdta = hasUdta ? c.findFirst("moov.udta")->size() : 0;
     ASSERT_TRUE(c.replaceUdta(udta));

@@ -24,7 +24,7 @@ struct Known {
   uint64_t radtSize = 0;
 };
 
-void videoTrack(BoxBuilder& b, const MovieSpec& s, const Known& k) {
+void videoTrack(BoxBuilder& b, const MovieLayout& s, const Known& k) {
   b.open("trak");
   fx::tkhd(b, 0, 100, 64, 32, 1);
   b.open("mdia");
@@ -52,7 +52,7 @@ void videoTrack(BoxBuilder& b, const MovieSpec& s, const Known& k) {
   b.close();  // trak
 }
 
-void audioTrack(BoxBuilder& b, const MovieSpec& s, const Known& k) {
+void audioTrack(BoxBuilder& b, const MovieLayout& s, const Known& k) {
   fx::Track t;
   t.handler = "soun";
   t.stts = {{static_cast<uint32_t>(s.chunks.size()), 1}};
@@ -66,7 +66,7 @@ void audioTrack(BoxBuilder& b, const MovieSpec& s, const Known& k) {
   if (!s.co64) fx::track(b, t);
 }
 
-void moov(BoxBuilder& b, const MovieSpec& s, const Known& k) {
+void moov(BoxBuilder& b, const MovieLayout& s, const Known& k) {
   b.open("moov");
   fx::mvhd(b, 0, 100, 1000, 2000);
   videoTrack(b, s, k);
@@ -80,7 +80,7 @@ void moov(BoxBuilder& b, const MovieSpec& s, const Known& k) {
   b.close();
 }
 
-void spatialBox(BoxBuilder& b, const MovieSpec& s, const Known& k) {
+void spatialBox(BoxBuilder& b, const MovieLayout& s, const Known& k) {
   const uint32_t frames = 48000u * static_cast<uint32_t>(s.spatialSeconds);
   b.open("uuid").bytes(Bytes(fx::kSpatialDataUuid.begin(), fx::kSpatialDataUuid.end()));
   b.open("RADT");
@@ -105,7 +105,7 @@ void spatialBox(BoxBuilder& b, const MovieSpec& s, const Known& k) {
   b.close();
 }
 
-Movie assemble(const MovieSpec& s, const Known& k) {
+Movie assemble(const MovieLayout& s, const Known& k) {
   Movie m;
   BoxBuilder head;
   fx::ftyp(head);
@@ -225,11 +225,11 @@ void Movie::write(const std::string& path) const {
   ::close(fd);
 }
 
-Movie buildMovie(const MovieSpec& spec) {
+Movie buildMovie(const MovieLayout& layout) {
   // Sizes do not depend on the offsets written, so a first pass tells where everything lands.
-  const Movie first = assemble(spec, {});
+  const Movie first = assemble(layout, {});
   Known known{first.mediaPayload, first.spatialStart, first.radtSize};
-  return assemble(spec, known);
+  return assemble(layout, known);
 }
 
 std::string treeProblem(const std::string& path) {

@@ -16,7 +16,7 @@ namespace edits {
 using testsupport::BoxBuilder;
 using testsupport::Bytes;
 
-struct MovieSpec {
+struct MovieLayout {
   bool moovFirst = false;
   uint64_t mediaLength = 64;                         // mdat payload bytes (a hole where no chunk is)
   std::vector<uint64_t> chunks = {0, 16, 32, 48};    // chunk positions inside the payload
@@ -40,7 +40,7 @@ struct Movie {
   void write(const std::string& path) const;
 };
 
-Movie buildMovie(const MovieSpec& spec);
+Movie buildMovie(const MovieLayout& layout);
 
 // The spatial samples: byte i of the RADT payload.
 inline uint8_t spatialByte(uint64_t i) { return static_cast<uint8_t>((i * 7) ^ (i >> 9)); }

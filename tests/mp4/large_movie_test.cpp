@@ -34,13 +34,13 @@ Bytes head(const std::string& path, size_t count) {
 
 TEST(LargeMovie, SixtyFourBitMediaMovesBehindMoovAndBack) {
   testsupport::TempDir dir;
-  edits::MovieSpec spec;
-  spec.mediaLength = 4 * kGiB + kGiB / 2;
-  spec.largeMdat = true;
-  spec.co64 = true;
-  spec.chunks = {0, kGiB, 4 * kGiB + 100, spec.mediaLength - 16};
+  edits::MovieLayout layout;
+  layout.mediaLength = 4 * kGiB + kGiB / 2;
+  layout.largeMdat = true;
+  layout.co64 = true;
+  layout.chunks = {0, kGiB, 4 * kGiB + 100, layout.mediaLength - 16};
   const std::string path = (dir.path() / "large.mp4").string();
-  edits::buildMovie(spec).write(path);
+  edits::buildMovie(layout).write(path);
   const auto before = edits::movieChunks(path);
 
   MP4::Container c;
@@ -68,16 +68,16 @@ TEST(LargeMovie, SixtyFourBitMediaMovesBehindMoovAndBack) {
 
 TEST(LargeMovie, AThirtyTwoBitTableThatWouldWrapIsRefused) {
   testsupport::TempDir dir;
-  edits::MovieSpec spec;
-  spec.moovFirst = true;
-  spec.largeMdat = true;
-  spec.mediaLength = 4 * kGiB + kGiB / 2;
+  edits::MovieLayout layout;
+  layout.moovFirst = true;
+  layout.largeMdat = true;
+  layout.mediaLength = 4 * kGiB + kGiB / 2;
   // The last chunk sits just below 4 GiB: any growth of moov carries it past the 32-bit range.
   const std::string path = (dir.path() / "wrap.mp4").string();
-  spec.chunks = {0, 0};  // the same number of entries, so that moov has its final size
-  const uint64_t payload = edits::buildMovie(spec).mediaPayload;
-  spec.chunks = {0, (uint64_t{1} << 32) - 24 - payload};
-  edits::buildMovie(spec).write(path);
+  layout.chunks = {0, 0};  // the same number of entries, so that moov has its final size
+  const uint64_t payload = edits::buildMovie(layout).mediaPayload;
+  layout.chunks = {0, (uint64_t{1} << 32) - 24 - payload};
+  edits::buildMovie(layout).write(path);
   const Bytes before = head(path, 1 << 16);
   const uint64_t length = edits::fileLength(path);
 

@@ -19,9 +19,9 @@ namespace {
 class SpatialTest : public testing::Test {
 protected:
   void SetUp() override {
-    edits::MovieSpec spec;
-    spec.spatialSeconds = 4;
-    source_ = edits::buildMovie(spec);
+    edits::MovieLayout layout;
+    layout.spatialSeconds = 4;
+    source_ = edits::buildMovie(layout);
     source_.write((dir_.path() / "camera.mp4").string());
   }
   std::wstring camera() const { return dir_.wide("camera.mp4"); }
@@ -154,9 +154,9 @@ class SpatialCopyTest : public SpatialTest {
 protected:
   // The movie that receives the box: RDT9 present, no spatial box yet.
   MP4::Container& target() {
-    edits::MovieSpec spec;
-    spec.udtaContents = [](BoxBuilder& b) { b.open("RDT9").u64(0).u64(0).close(); };
-    edits::buildMovie(spec).write((dir_.path() / "out.mp4").string());
+    edits::MovieLayout layout;
+    layout.udtaContents = [](BoxBuilder& b) { b.open("RDT9").u64(0).u64(0).close(); };
+    edits::buildMovie(layout).write((dir_.path() / "out.mp4").string());
     EXPECT_TRUE(out_.attach(dir_.wide("out.mp4")));
     end_ = out_.root()->size();
     return out_;
