@@ -25,24 +25,7 @@ using edits::BoxBuilder;
 
 namespace {
 
-std::string framemd5(const fs::path& path) {
-  const std::string command = "ffmpeg -v error -nostdin -i '" + path.string() + "' -map 0 -f framemd5 - 2>&1";
-  const std::string out = testsupport::runCommand(command).output;
-  // Only the frame lines: the header names the input.
-  std::string frames;
-  size_t lines = 0;
-  for (size_t at = 0; at < out.size();) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (!line.empty() && line[0] != '#') {
-      frames += line + "\n";
-      ++lines;
-    }
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return lines > 10 ? frames : "too few frames:\n" + out;
-}
+std::string framemd5(const fs::path& path) { return testsupport::framemd5(path.string()); }
 
 MP4::Container::LocationBoxes locations() {
   MP4::Container::LocationBoxes boxes;

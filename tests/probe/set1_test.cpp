@@ -10,6 +10,7 @@
 
 #include "tests/probe/movie_fixture.h"
 #include "tests/probe/tagscope_run.h"
+#include "tests/support/command.h"
 
 namespace {
 
@@ -37,29 +38,7 @@ uint8_t spsConstraints(const testsupport::Bytes& movie) {
 }
 
 // FFmpeg's checksum of every decoded frame (video and audio), without the header that names the file.
-std::string framemd5(const std::string& path) {
-  const std::string command = "ffmpeg -v error -nostdin -i '" + path + "' -map 0 -f framemd5 - 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  std::string frames;
-  size_t lines = 0;
-  for (size_t at = 0; at < out.size();) {
-    const size_t end = out.find('\n', at);
-    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (!line.empty() && line[0] != '#') {
-      frames += line + "\n";
-      ++lines;
-    }
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return lines > 10 ? frames : "too few frames:\n" + out;
-}
+using testsupport::framemd5;
 
 // A plain Baseline movie (camsynth writes Constrained Baseline, so the flag is cleared in a copy).
 std::string clearedBaseline(const testsupport::TempDir& dir, const std::string& baseline, const std::string& name) {

@@ -19,6 +19,24 @@ CommandResult runCommand(const std::string& command) {
   return result;
 }
 
+std::string framemd5(const std::string& path) {
+  const std::string out =
+      runCommand("ffmpeg -v error -nostdin -i " + shellQuoted(path) + " -map 0 -f framemd5 - 2>&1").output;
+  std::string frames;
+  size_t lines = 0;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty() && line[0] != '#') {
+      frames += line + "\n";
+      ++lines;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines > 10 ? frames : "too few frames:\n" + out;
+}
+
 std::string shellQuoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

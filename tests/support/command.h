@@ -13,6 +13,11 @@ struct CommandResult {
 
 CommandResult runCommand(const std::string& command);
 
+// The frame checksum lines ffmpeg gives for every stream of a movie (its header, which names the input,
+// left out): equal for two movies that decode to the same pictures and sound. A text beginning "too
+// few frames" when ffmpeg gives ten or fewer.
+std::string framemd5(const std::string& path);
+
 // The text as one word for the shell, whatever quotes or spaces it holds.
 std::string shellQuoted(const std::string& text);
 
