@@ -15,19 +15,29 @@ namespace {
 constexpr int kBandRows = 16;
 constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
 
+// The first pixel whose centre lies at or right of `edge` (the rasteriser's top-left rule).
+int firstCentreFrom(double edge) { return static_cast<int>(std::ceil(edge - 0.5)); }
+
 struct Cell {
   double x0, x1, y0, y1;  // window coordinates of the edges
+  int top, bottom, left, right;  // the pixels whose centres it covers: rows [top, bottom), columns [left, right)
+  bool blended;
   // The quadratic per coordinate (u, v): c00 + ξ·alongX + η·alongY + ξη·twist − ξ²·bulgeX − η²·bulgeY.
   double c00[2], alongX[2], alongY[2], twist[2], bulgeX[2], bulgeY[2];
   double seam[4];  // at the corners (0,0), (1,0), (0,1), (1,1)
 };
 
-Cell cellOf(const SphereVertex* v, int width, int height) {
+Cell cellOf(const SphereVertex* v, int width, int height, bool blended) {
   Cell cell;
   cell.x0 = (v[0].x + 1.0) * 0.5 * width;
   cell.x1 = (v[1].x + 1.0) * 0.5 * width;
   cell.y0 = (v[0].y + 1.0) * 0.5 * height;
   cell.y1 = (v[2].y + 1.0) * 0.5 * height;
+  cell.top = std::max(0, firstCentreFrom(cell.y0));
+  cell.bottom = std::min(height, firstCentreFrom(cell.y1));
+  cell.left = std::max(0, firstCentreFrom(cell.x0));
+  cell.right = std::min(width, firstCentreFrom(cell.x1));
+  cell.blended = blended;
   const double u[4] = {v[0].u, v[1].u, v[2].u, v[3].u};
   const double w[4] = {v[0].v, v[1].v, v[2].v, v[3].v};
   for (int c = 0; c < 2; ++c) {
@@ -44,8 +54,12 @@ Cell cellOf(const SphereVertex* v, int width, int height) {
   return cell;
 }
 
-// The first pixel whose centre lies at or right of `edge` (the rasteriser's top-left rule).
-int firstCentreFrom(double edge) { return static_cast<int>(std::ceil(edge - 0.5)); }
+
+// Rounds half away from zero, as std::llround does, without a library call per cell row (the values
+// are below 2^52, where adding one half is exact).
+inline int64_t roundToInt64(double x) {
+  return x >= 0 ? static_cast<int64_t>(x + 0.5) : -static_cast<int64_t>(0.5 - x);
+}
 
 // The stepping of one row: position, first and second difference of each coordinate (u, v) in 32.32
 // fixed point, texel units. The limits (a start within 10^5 texels, a step within 10^3, a bend that adds
@@ -79,9 +93,9 @@ void positions(const Cell& cell, int begin, int end, double eta, const RasterPla
     const double start = std::clamp((a + b * xi0 + q * xi0 * xi0) * s - 0.5, -1.0e5, 1.0e5);
     const double step = std::clamp((b * d + q * d * (2.0 * xi0 + d)) * s, -1.0e3, 1.0e3);
     const double second = std::clamp(2.0 * q * d * d * s, -bend, bend);
-    p[c] = std::llround(start * kFixedOne);
-    dp[c] = std::llround(step * kFixedOne);
-    ddp[c] = std::llround(second * kFixedOne);
+    p[c] = roundToInt64(start * kFixedOne);
+    dp[c] = roundToInt64(step * kFixedOne);
+    ddp[c] = roundToInt64(second * kFixedOne);
   }
   const Steps st{{p[0], p[1]}, {dp[0], dp[1]}, {ddp[0], ddp[1]}};
 #ifdef MESH_RASTER_X86
@@ -291,23 +305,75 @@ bool hasAvx2() {
 #endif
 }
 
-// Lens B's weight at a point of the cell, the seam value interpolated as over the cell's two triangles
-// (0,0)-(1,0)-(1,1) and (0,0)-(1,1)-(0,1).
-double bandWeight(const Cell& cell, double xi, double eta) {
+// Lens B's weight along one cell row: the seam value interpolated as over the cell's two triangles
+// (0,0)-(1,0)-(1,1) and (0,0)-(1,1)-(0,1), mapped to 0 … 255. Linear in the pixel on either side of the
+// diagonal, so each side is a start and a slope.
+void blendWeights(const Cell& cell, int left, int count, double eta, uint8_t* alpha) {
   const double* s = cell.seam;
-  const double seam = xi >= eta ? s[0] + xi * (s[1] - s[0]) + eta * (s[3] - s[1])
-                                : s[0] + eta * (s[2] - s[0]) + xi * (s[3] - s[2]);
-  return std::clamp(0.5 + seam / (2.0 * kSeamBandHalfWidth), 0.0, 1.0);
+  const double d = 1.0 / (cell.x1 - cell.x0);
+  const double xi0 = (left + 0.5 - cell.x0) * d;
+  const double scale = 1.0 / (2.0 * kSeamBandHalfWidth);
+  // Right of the diagonal (ξ ≥ η) and left of it.
+  const double rightStart = 0.5 + (s[0] + xi0 * (s[1] - s[0]) + eta * (s[3] - s[1])) * scale;
+  const double rightSlope = d * (s[1] - s[0]) * scale;
+  const double leftStart = 0.5 + (s[0] + eta * (s[2] - s[0]) + xi0 * (s[3] - s[2])) * scale;
+  const double leftSlope = d * (s[3] - s[2]) * scale;
+  for (int k = 0; k < count; ++k) {
+    const double xi = xi0 + k * d;
+    const double w = xi >= eta ? rightStart + k * rightSlope : leftStart + k * leftSlope;
+    alpha[k] = static_cast<uint8_t>(std::clamp(w, 0.0, 1.0) * 255.0 + 0.5);
+  }
 }
 
 }  // namespace
 
+struct MeshRaster::Placed {
+  Cell cell;
+};
+
 MeshRaster::MeshRaster(int threads)
     : pool_(threads), scratch_(static_cast<size_t>(std::max(1, threads))), path_(bestPath()) {}
+
+MeshRaster::~MeshRaster() = default;
 
 MeshRaster::Path MeshRaster::bestPath() { return hasAvx2() ? Path::Avx2 : Path::Plain; }
 
 void MeshRaster::setPath(Path path) { path_ = path == Path::Avx2 && !hasAvx2() ? Path::Plain : path; }
+
+void MeshRaster::place(const SphereMeshes& meshes, int width, int height) {
+  cells_.clear();
+  const auto add = [&](const SphereMesh& mesh, const std::vector<uint32_t>& list, bool blended) {
+    const size_t count = list.size() / 6;
+    for (size_t n = 0; n < count; ++n) {
+      const uint32_t first = list[n * 6];
+      if (static_cast<size_t>(first) + 4 > mesh.vertices.size()) continue;
+      const Cell cell = cellOf(&mesh.vertices[first], width, height, blended);
+      if (cell.top >= cell.bottom || cell.left >= cell.right || !(cell.x1 > cell.x0) || !(cell.y1 > cell.y0)) continue;
+      cells_.push_back({cell});
+    }
+  };
+  // The order of drawing: lens A, lens B's own cells, then lens B blended over A in the band.
+  add(meshes.lensA, meshes.lensA.opaque, false);
+  add(meshes.lensB, meshes.lensB.opaque, false);
+  add(meshes.lensB, meshes.lensB.blended, true);
+
+  // Each band of rows lists the cells that reach into it, in the order of drawing (a counting sort).
+  const int bands = (height + kBandRows - 1) / kBandRows;
+  bandStart_.assign(static_cast<size_t>(bands) + 1, 0);
+  for (const Placed& p : cells_) {
+    for (int b = p.cell.top / kBandRows; b <= (p.cell.bottom - 1) / kBandRows; ++b) ++bandStart_[static_cast<size_t>(b) + 1];
+  }
+  for (size_t b = 1; b < bandStart_.size(); ++b) bandStart_[b] += bandStart_[b - 1];
+  bandCells_.resize(bandStart_.back());
+  std::vector<uint32_t>& next = bandFill_;
+  next.assign(bandStart_.begin(), bandStart_.end() - 1);
+  for (size_t i = 0; i < cells_.size(); ++i) {
+    const Cell& c = cells_[i].cell;
+    for (int b = c.top / kBandRows; b <= (c.bottom - 1) / kBandRows; ++b) {
+      bandCells_[next[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
+    }
+  }
+}
 
 bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, const RasterPlane& target) {
   if (!source.isValid() || !target.isValid() || source.channels != target.channels || source.width < 2 ||
@@ -322,8 +388,10 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       s.offset.resize(width);
       s.weight.resize(width);
       s.blended.resize(width * static_cast<size_t>(target.channels));
+      s.alpha.resize(width);
     }
   }
+  place(meshes, target.width, target.height);
 #ifdef MESH_RASTER_X86
   const auto sample = path_ == Path::Avx2 ? sampleAvx2 : samplePlain;
 #else
@@ -332,33 +400,25 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   const int ch = target.channels;
   const bool simd = path_ == Path::Avx2;
 
-  const auto drawList = [&](const SphereMesh& mesh, const std::vector<uint32_t>& list, bool blended, int rowBegin,
-                            int rowEnd, Scratch& scratch) {
-    const size_t cells = list.size() / 6;
-    for (size_t n = 0; n < cells; ++n) {
-      const uint32_t first = list[n * 6];
-      if (static_cast<size_t>(first) + 4 > mesh.vertices.size()) continue;
-      const SphereVertex* v = &mesh.vertices[first];
-      const double y0 = (v[0].y + 1.0) * 0.5 * target.height, y1 = (v[2].y + 1.0) * 0.5 * target.height;
-      const int top = std::max(rowBegin, firstCentreFrom(y0)), bottom = std::min(rowEnd, firstCentreFrom(y1));
-      if (top >= bottom) continue;
-      const Cell cell = cellOf(v, target.width, target.height);
-      const int left = std::max(0, firstCentreFrom(cell.x0)), right = std::min(target.width, firstCentreFrom(cell.x1));
-      if (left >= right || !(cell.x1 > cell.x0) || !(cell.y1 > cell.y0)) continue;
-      const int count = right - left;
+  auto band = [&](int index, int worker) {
+    const int rowBegin = index * kBandRows, rowEnd = std::min(target.height, rowBegin + kBandRows);
+    Scratch& scratch = scratch_[static_cast<size_t>(worker)];
+    for (uint32_t i = bandStart_[static_cast<size_t>(index)]; i < bandStart_[static_cast<size_t>(index) + 1]; ++i) {
+      const Cell& cell = cells_[bandCells_[i]].cell;
+      const int top = std::max(rowBegin, cell.top), bottom = std::min(rowEnd, cell.bottom);
+      const int left = cell.left, count = cell.right - cell.left;
       for (int row = top; row < bottom; ++row) {
         const double eta = (row + 0.5 - cell.y0) / (cell.y1 - cell.y0);
-        positions(cell, left, right, eta, source, scratch.offset.data(), scratch.weight.data(), simd);
+        positions(cell, left, cell.right, eta, source, scratch.offset.data(), scratch.weight.data(), simd);
         uint8_t* out = target.data + static_cast<size_t>(row) * target.stride + static_cast<size_t>(left) * ch;
-        if (!blended) {
+        if (!cell.blended) {
           sample(source, scratch.offset.data(), scratch.weight.data(), count, out);
           continue;
         }
         sample(source, scratch.offset.data(), scratch.weight.data(), count, scratch.blended.data());
-        const double d = 1.0 / (cell.x1 - cell.x0);
+        blendWeights(cell, left, count, eta, scratch.alpha.data());
         for (int k = 0; k < count; ++k) {
-          const double xi = (left + k + 0.5 - cell.x0) * d;
-          const int a = static_cast<int>(std::lround(bandWeight(cell, xi, eta) * 255.0));
+          const int a = scratch.alpha[static_cast<size_t>(k)];
           for (int c = 0; c < ch; ++c) {
             const int src = scratch.blended[static_cast<size_t>(k * ch + c)];
             out[k * ch + c] = static_cast<uint8_t>((src * a + out[k * ch + c] * (255 - a) + 127) / 255);
@@ -367,14 +427,6 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       }
     }
   };
-
-  auto band = [&](int index, int worker) {
-    const int rowBegin = index * kBandRows, rowEnd = std::min(target.height, rowBegin + kBandRows);
-    Scratch& scratch = scratch_[static_cast<size_t>(worker)];
-    drawList(meshes.lensA, meshes.lensA.opaque, false, rowBegin, rowEnd, scratch);
-    drawList(meshes.lensB, meshes.lensB.opaque, false, rowBegin, rowEnd, scratch);
-    drawList(meshes.lensB, meshes.lensB.blended, true, rowBegin, rowEnd, scratch);
-  };
-  pool_.run((target.height + kBandRows - 1) / kBandRows, band);
+  pool_.run(static_cast<int>(bandStart_.size()) - 1, band);
   return true;
 }

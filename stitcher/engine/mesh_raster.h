@@ -37,6 +37,9 @@ public:
 
   // `threads` draw the rows (the caller is one of them).
   explicit MeshRaster(int threads);
+  ~MeshRaster();
+  MeshRaster(const MeshRaster&) = delete;
+  MeshRaster& operator=(const MeshRaster&) = delete;
 
   // The fastest path this processor runs.
   static Path bestPath();
@@ -55,10 +58,19 @@ public:
     std::vector<int32_t> offset;  // byte offset of the top-left texel in the source
     std::vector<int32_t> weight;  // horizontal weight (0 … 256) | vertical weight << 16
     std::vector<uint8_t> blended;
+    std::vector<uint8_t> alpha;  // lens B's weight per pixel of a blended row
   };
 
 private:
+  struct Placed;
+  // The frame's cells in the order of drawing, and per band of rows the cells that reach into it.
+  void place(const SphereMeshes& meshes, int width, int height);
+
   RowThreadPool pool_;
   std::vector<Scratch> scratch_;
   Path path_;
+  std::vector<Placed> cells_;
+  std::vector<uint32_t> bandStart_;  // band b's cells are bandCells_[bandStart_[b] … bandStart_[b + 1])
+  std::vector<uint32_t> bandCells_;
+  std::vector<uint32_t> bandFill_;
 };
