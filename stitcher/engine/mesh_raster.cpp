@@ -69,21 +69,14 @@ struct Steps {
   int64_t p[2], dp[2], ddp[2];
 };
 
-// Fills the sampling positions of `count` pixels: top-left texel's byte offset and the weights.
-void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight);
-#ifdef MESH_RASTER_X86
-void stepAvx2(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight);
-#endif
-
-// Fills the row's sampling positions for pixels [begin, end) of one cell row at η.
-void positions(const Cell& cell, int begin, int end, double eta, const RasterPlane& source, int32_t* offset,
-               int32_t* weight, bool simd) {
+// The stepping of pixels [begin, end) of one cell row at η.
+Steps rowSteps(const Cell& cell, int begin, int end, double eta, const RasterPlane& source) {
   const double d = 1.0 / (cell.x1 - cell.x0);
   const double xi0 = (begin + 0.5 - cell.x0) * d;
   const int size[2] = {source.width, source.height};
   const double n = std::max(1, end - begin);
   const double bend = std::min(1.0, 2.0e7 / (n * n));
-  int64_t p[2], dp[2], ddp[2];
+  Steps st;
   for (int c = 0; c < 2; ++c) {
     const double a = cell.c00[c] + eta * cell.alongY[c] - eta * eta * cell.bulgeY[c];
     const double b = cell.alongX[c] + eta * cell.twist[c];
@@ -93,22 +86,14 @@ void positions(const Cell& cell, int begin, int end, double eta, const RasterPla
     const double start = std::clamp((a + b * xi0 + q * xi0 * xi0) * s - 0.5, -1.0e5, 1.0e5);
     const double step = std::clamp((b * d + q * d * (2.0 * xi0 + d)) * s, -1.0e3, 1.0e3);
     const double second = std::clamp(2.0 * q * d * d * s, -bend, bend);
-    p[c] = roundToInt64(start * kFixedOne);
-    dp[c] = roundToInt64(step * kFixedOne);
-    ddp[c] = roundToInt64(second * kFixedOne);
+    st.p[c] = roundToInt64(start * kFixedOne);
+    st.dp[c] = roundToInt64(step * kFixedOne);
+    st.ddp[c] = roundToInt64(second * kFixedOne);
   }
-  const Steps st{{p[0], p[1]}, {dp[0], dp[1]}, {ddp[0], ddp[1]}};
-#ifdef MESH_RASTER_X86
-  if (simd) {
-    stepAvx2(st, end - begin, source, offset, weight);
-    return;
-  }
-#else
-  (void)simd;
-#endif
-  stepPlain(st, end - begin, source, offset, weight);
+  return st;
 }
 
+// Fills the sampling positions of `count` pixels: top-left texel's byte offset and the weights.
 void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight) {
   // Locals, so that the stores below cannot be taken for writes to the plane's fields. Clamping to
   // the edge puts both taps on the first or last texel, as one pair with weight 0 or 256.
@@ -147,73 +132,6 @@ __attribute__((target("avx2"))) inline void axisAvx2(__m256i p0, __m256i p1, __m
   index = _mm256_min_epi32(_mm256_max_epi32(upper, zero), last);
   weight = _mm256_blendv_epi8(_mm256_andnot_si256(below, fraction), _mm256_set1_epi32(256), above);
 }
-
-// Eight positions at a time. Each 64-bit lane steps four pixels at once with the same integers as the
-// plain loop (p + 4·d + 6·dd, d + 4·dd), so the results are the same bytes; the texel index is the
-// upper half of the position and the weight the top byte of the lower half.
-__attribute__((target("avx2"))) void stepAvx2(Steps st, int count, const RasterPlane& source, int32_t* offset,
-                                               int32_t* weight) {
-  int k = 0;
-  if (count >= 8) {
-    // Lanes 0-3 and 4-7 of each coordinate: the first eight positions and differences.
-    alignas(32) int64_t p[2][8], d[2][8];
-    for (int c = 0; c < 2; ++c) {
-      int64_t pc = st.p[c], dc = st.dp[c];
-      for (int j = 0; j < 8; ++j) {
-        p[c][j] = pc;
-        d[c][j] = dc;
-        pc += dc;
-        dc += st.ddp[c];
-      }
-    }
-    __m256i pu0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][0]));
-    __m256i pu1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][4]));
-    __m256i pv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][0]));
-    __m256i pv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][4]));
-    __m256i du0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][0]));
-    __m256i du1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][4]));
-    __m256i dv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][0]));
-    __m256i dv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][4]));
-    // Eight pixels on: p + 8·d + 28·dd, d + 8·dd.
-    const __m256i ddu8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 8u));
-    const __m256i ddv8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 8u));
-    const __m256i ddu28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 28u));
-    const __m256i ddv28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 28u));
-    const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-    const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
-    const __m256i stride = _mm256_set1_epi32(static_cast<int>(source.stride));
-    const __m256i channels = _mm256_set1_epi32(source.channels);
-    for (; k + 8 <= count; k += 8) {
-      __m256i ix, wx, iy, wy;
-      axisAvx2(pu0, pu1, lastX, odd, even, ix, wx);
-      axisAvx2(pv0, pv1, lastY, odd, even, iy, wy);
-      const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), _mm256_mullo_epi32(ix, channels));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + k), off);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(weight + k), _mm256_or_si256(wx, _mm256_slli_epi32(wy, 16)));
-      pu0 = _mm256_add_epi64(pu0, _mm256_add_epi64(_mm256_slli_epi64(du0, 3), ddu28));
-      pu1 = _mm256_add_epi64(pu1, _mm256_add_epi64(_mm256_slli_epi64(du1, 3), ddu28));
-      pv0 = _mm256_add_epi64(pv0, _mm256_add_epi64(_mm256_slli_epi64(dv0, 3), ddv28));
-      pv1 = _mm256_add_epi64(pv1, _mm256_add_epi64(_mm256_slli_epi64(dv1, 3), ddv28));
-      du0 = _mm256_add_epi64(du0, ddu8);
-      du1 = _mm256_add_epi64(du1, ddu8);
-      dv0 = _mm256_add_epi64(dv0, ddv8);
-      dv1 = _mm256_add_epi64(dv1, ddv8);
-    }
-    if (k < count) {
-      // The rest from lane 0's position and difference.
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[0][0]), pu0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[1][0]), pv0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[0][0]), du0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[1][0]), dv0);
-      st.p[0] = p[0][0];
-      st.p[1] = p[1][0];
-      st.dp[0] = d[0][0];
-      st.dp[1] = d[1][0];
-    }
-  }
-  if (k < count) stepPlain(st, count - k, source, offset + k, weight + k);
-}
 #endif
 
 inline int bilinear(int p00, int p01, int p10, int p11, int wx, int wy) {
@@ -246,54 +164,104 @@ __attribute__((target("avx2"))) inline __m256i lerp2(__m256i p00, __m256i p01, _
   return _mm256_srli_epi32(_mm256_add_epi32(mixed, _mm256_set1_epi32(32768)), 16);
 }
 
-// Eight pixels at a time through gathers of four bytes. Luma: the top pair is read from the texel on,
+// Eight pixels at a time: positions stepped in registers, then a bilinear sample through gathers of
+// four bytes. Each 64-bit lane steps four pixels at once with the same integers as the plain loop
+// (p + 4·d + 6·dd, d + 4·dd), so the results are the same bytes; the texel index is the upper half of the
+// position and the weight the top byte of the lower half. Luma: the top pair is read from the texel on,
 // the bottom pair from two bytes before it, so that no read passes the last byte of the last row (the
-// top row is never the last one). Cb Cr: one read holds both texels of a row.
-__attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const int32_t* offset,
-                                                 const int32_t* weight, int count, uint8_t* out) {
-  const auto* base = reinterpret_cast<const int*>(source.data);
-  const auto* below = reinterpret_cast<const int*>(source.data + source.stride);
-  const auto* belowLuma = reinterpret_cast<const int*>(source.data + source.stride - 2);
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
+// top row is never the last one). Cb Cr: one read holds both texels of a row. The last pixels of a row
+// that do not fill eight take the plain path, from the position the lanes reached.
+template <int Channels>
+__attribute__((target("avx2"))) void rowAvx2(Steps st, int count, const RasterPlane& source, uint8_t* out,
+                                              int32_t* offsetTail, int32_t* weightTail) {
   int k = 0;
-  if (source.channels == 1) {
-    for (; k + 8 <= count; k += 8) {
-      const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + k));
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + k));
-      const __m256i wx = _mm256_and_si256(w, low), wy = _mm256_srli_epi32(w, 16);
-      const __m256i top = _mm256_i32gather_epi32(base, off, 1);
-      const __m256i bottom = _mm256_i32gather_epi32(belowLuma, off, 1);
-      const __m256i r = lerp2(_mm256_and_si256(top, byte), _mm256_and_si256(_mm256_srli_epi32(top, 8), byte),
-                              _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byte), _mm256_srli_epi32(bottom, 24),
-                              wx, wy);
-      __m256i packed = _mm256_packus_epi32(r, r);
-      packed = _mm256_packus_epi16(packed, packed);
-      const __m128i joined =
-          _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), joined);
+  if (count >= 8) {
+    // Lanes 0-3 and 4-7 of each coordinate: the first eight positions and differences.
+    alignas(32) int64_t p[2][8], d[2][8];
+    for (int c = 0; c < 2; ++c) {
+      int64_t pc = st.p[c], dc = st.dp[c];
+      for (int j = 0; j < 8; ++j) {
+        p[c][j] = pc;
+        d[c][j] = dc;
+        pc += dc;
+        dc += st.ddp[c];
+      }
     }
-  } else {
+    __m256i pu0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][0]));
+    __m256i pu1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][4]));
+    __m256i pv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][0]));
+    __m256i pv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][4]));
+    __m256i du0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][0]));
+    __m256i du1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][4]));
+    __m256i dv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][0]));
+    __m256i dv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][4]));
+    // Eight pixels on: p + 8·d + 28·dd, d + 8·dd.
+    const __m256i ddu8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 8u));
+    const __m256i ddv8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 8u));
+    const __m256i ddu28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 28u));
+    const __m256i ddv28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 28u));
+    const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(source.stride));
+    const auto* base = reinterpret_cast<const int*>(source.data);
+    const auto* below = reinterpret_cast<const int*>(source.data + source.stride - (Channels == 1 ? 2 : 0));
+    const __m256i byte = _mm256_set1_epi32(0xFF);
     for (; k + 8 <= count; k += 8) {
-      const __m256i off = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + k));
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + k));
-      const __m256i wx = _mm256_and_si256(w, low), wy = _mm256_srli_epi32(w, 16);
+      __m256i ix, wx, iy, wy;
+      axisAvx2(pu0, pu1, lastX, odd, even, ix, wx);
+      axisAvx2(pv0, pv1, lastY, odd, even, iy, wy);
+      const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride),
+                                           Channels == 1 ? ix : _mm256_slli_epi32(ix, 1));
       const __m256i top = _mm256_i32gather_epi32(base, off, 1);
       const __m256i bottom = _mm256_i32gather_epi32(below, off, 1);
-      const __m256i cb = lerp2(_mm256_and_si256(top, byte), _mm256_and_si256(_mm256_srli_epi32(top, 16), byte),
-                               _mm256_and_si256(bottom, byte), _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byte),
-                               wx, wy);
-      const __m256i cr = lerp2(_mm256_and_si256(_mm256_srli_epi32(top, 8), byte), _mm256_srli_epi32(top, 24),
-                               _mm256_and_si256(_mm256_srli_epi32(bottom, 8), byte), _mm256_srli_epi32(bottom, 24),
-                               wx, wy);
-      const __m256i pair = _mm256_or_si256(cb, _mm256_slli_epi32(cr, 8));
-      const __m256i packed = _mm256_packus_epi32(pair, pair);
-      const __m128i joined =
-          _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), joined);
+      if constexpr (Channels == 1) {
+        const __m256i r = lerp2(_mm256_and_si256(top, byte), _mm256_and_si256(_mm256_srli_epi32(top, 8), byte),
+                                _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byte), _mm256_srli_epi32(bottom, 24),
+                                wx, wy);
+        __m256i packed = _mm256_packus_epi32(r, r);
+        packed = _mm256_packus_epi16(packed, packed);
+        const __m128i joined =
+            _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), joined);
+      } else {
+        const __m256i cb = lerp2(_mm256_and_si256(top, byte), _mm256_and_si256(_mm256_srli_epi32(top, 16), byte),
+                                 _mm256_and_si256(bottom, byte), _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byte),
+                                 wx, wy);
+        const __m256i cr = lerp2(_mm256_and_si256(_mm256_srli_epi32(top, 8), byte), _mm256_srli_epi32(top, 24),
+                                 _mm256_and_si256(_mm256_srli_epi32(bottom, 8), byte), _mm256_srli_epi32(bottom, 24),
+                                 wx, wy);
+        const __m256i pair = _mm256_or_si256(cb, _mm256_slli_epi32(cr, 8));
+        const __m256i packed = _mm256_packus_epi32(pair, pair);
+        const __m128i joined =
+            _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), joined);
+      }
+      pu0 = _mm256_add_epi64(pu0, _mm256_add_epi64(_mm256_slli_epi64(du0, 3), ddu28));
+      pu1 = _mm256_add_epi64(pu1, _mm256_add_epi64(_mm256_slli_epi64(du1, 3), ddu28));
+      pv0 = _mm256_add_epi64(pv0, _mm256_add_epi64(_mm256_slli_epi64(dv0, 3), ddv28));
+      pv1 = _mm256_add_epi64(pv1, _mm256_add_epi64(_mm256_slli_epi64(dv1, 3), ddv28));
+      du0 = _mm256_add_epi64(du0, ddu8);
+      du1 = _mm256_add_epi64(du1, ddu8);
+      dv0 = _mm256_add_epi64(dv0, ddv8);
+      dv1 = _mm256_add_epi64(dv1, ddv8);
+    }
+    if (k < count) {
+      // The rest from lane 0's position and difference.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[0][0]), pu0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[1][0]), pv0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[0][0]), du0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[1][0]), dv0);
+      st.p[0] = p[0][0];
+      st.p[1] = p[1][0];
+      st.dp[0] = d[0][0];
+      st.dp[1] = d[1][0];
     }
   }
-  if (k < count) samplePlain(source, offset + k, weight + k, count - k, out + k * source.channels);
+  if (k < count) {
+    stepPlain(st, count - k, source, offsetTail, weightTail);
+    samplePlain(source, offsetTail, weightTail, count - k, out + k * Channels);
+  }
 }
 #endif
 
@@ -392,13 +360,25 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
     }
   }
   place(meshes, target.width, target.height);
-#ifdef MESH_RASTER_X86
-  const auto sample = path_ == Path::Avx2 ? sampleAvx2 : samplePlain;
-#else
-  const auto sample = samplePlain;
-#endif
   const int ch = target.channels;
-  const bool simd = path_ == Path::Avx2;
+  // One row of a cell into `out`: stepped and sampled in registers on the AVX2 path, through the
+  // scratch positions on the plain one.
+  const auto row = [&, simd = path_ == Path::Avx2](const Steps& st, int count, Scratch& scratch, uint8_t* out) {
+#ifdef MESH_RASTER_X86
+    if (simd) {
+      if (ch == 1) {
+        rowAvx2<1>(st, count, source, out, scratch.offset.data(), scratch.weight.data());
+      } else {
+        rowAvx2<2>(st, count, source, out, scratch.offset.data(), scratch.weight.data());
+      }
+      return;
+    }
+#else
+    (void)simd;
+#endif
+    stepPlain(st, count, source, scratch.offset.data(), scratch.weight.data());
+    samplePlain(source, scratch.offset.data(), scratch.weight.data(), count, out);
+  };
 
   auto band = [&](int index, int worker) {
     const int rowBegin = index * kBandRows, rowEnd = std::min(target.height, rowBegin + kBandRows);
@@ -407,15 +387,15 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       const Cell& cell = cells_[bandCells_[i]].cell;
       const int top = std::max(rowBegin, cell.top), bottom = std::min(rowEnd, cell.bottom);
       const int left = cell.left, count = cell.right - cell.left;
-      for (int row = top; row < bottom; ++row) {
-        const double eta = (row + 0.5 - cell.y0) / (cell.y1 - cell.y0);
-        positions(cell, left, cell.right, eta, source, scratch.offset.data(), scratch.weight.data(), simd);
-        uint8_t* out = target.data + static_cast<size_t>(row) * target.stride + static_cast<size_t>(left) * ch;
+      for (int y = top; y < bottom; ++y) {
+        const double eta = (y + 0.5 - cell.y0) / (cell.y1 - cell.y0);
+        const Steps st = rowSteps(cell, left, cell.right, eta, source);
+        uint8_t* out = target.data + static_cast<size_t>(y) * target.stride + static_cast<size_t>(left) * ch;
         if (!cell.blended) {
-          sample(source, scratch.offset.data(), scratch.weight.data(), count, out);
+          row(st, count, scratch, out);
           continue;
         }
-        sample(source, scratch.offset.data(), scratch.weight.data(), count, scratch.blended.data());
+        row(st, count, scratch, scratch.blended.data());
         blendWeights(cell, left, count, eta, scratch.alpha.data());
         for (int k = 0; k < count; ++k) {
           const int a = scratch.alpha[static_cast<size_t>(k)];
