@@ -91,8 +91,10 @@ Panofuse::Panofuse(unsigned width)
       output_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
       outputUV_(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_CLAMP_TO_EDGE)),
       trigonometric_(GL_TEXTURE3, {1, 1}, nullptr, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR, GL_REPEAT, GL_CLAMP_TO_EDGE),
-      previewTexture_(GL_TEXTURE0, {static_cast<int32_t>(width), static_cast<int32_t>(width / 2)}, nullptr, GL_RGB,
-                      GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE),
+      // Sized when a preview endpoint asks for pictures: a frame-sized picture nobody reads would cost
+      // tens of megabytes at 3840.
+      previewTexture_(GL_TEXTURE0, {1, 1}, nullptr, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
+                      GL_CLAMP_TO_EDGE),
       width_(width) {
   status_ = kExitFailed;
   glDisable(GL_DEPTH_TEST);
