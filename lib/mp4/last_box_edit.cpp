@@ -1,10 +1,12 @@
 // Inserts into the last top-level box of a file without a rewrite. The stitcher writes its movies with
 // the media data first, so their moov ends the file and nothing points into it: a new moov is built in
-// memory, appended, and the old one becomes a free box. No media byte is read or written, and each
-// step leaves a movie that plays the same: the appended body follows a zero header, which readers take
-// for the end of the boxes; then the new moov follows the old one, and readers take the first moov;
-// then only the new one is left. A failure takes the appended bytes back.
+// memory, appended, and the old one becomes a free box (its contents zeroed). No media byte is read or
+// written, and each step leaves a movie that plays the same: the appended body follows a zero header,
+// which readers take for the end of the boxes; then the new moov follows the old one, and readers take
+// the first moov; then only the new one is left. A failure takes the appended bytes back.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gltk/console.h"
 #include "mp4/container.h"
@@ -92,6 +94,13 @@ bool Container::replaceLastBox(const std::wstring& name, const BOX& last, const 
       ok = writeAt(file, oldStart + 4, reinterpret_cast<const uint8_t*>("free"), 4) && flush(file);
     }
     if (ok) {
+      // What the edit took out (a user-data box, a location) must not stay readable in the free box.
+      std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(end - oldStart - kHeader, uint64_t{1} << 20)));
+      for (uint64_t at = oldStart + kHeader; at < end && !zeros.empty();) {
+        const uint64_t count = std::min<uint64_t>(zeros.size(), end - at);
+        if (!writeAt(file, at, zeros.data(), count)) break;
+        at += count;
+      }
       rewriteReached(RewriteStage::RetiredOldBox);
       return;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -416,9 +417,10 @@ TEST_F(EditTest, InsertsIntoATrailingMoovRebuildItAtTheEndLikeARewrite) {
     const Bytes after = edits::readAll(path_);
     ASSERT_GT(after.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(moovStart), after.begin()));
-    // The retired moov keeps its bytes, only its type changed.
-    EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(moovStart + 8), before.end(),
-                           after.begin() + static_cast<std::ptrdiff_t>(moovStart + 8)));
+    // The retired moov keeps its size; what it held is gone.
+    EXPECT_EQ(edits::be32At(path_, moovStart), before.size() - moovStart);
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(moovStart + 8),
+                            after.begin() + static_cast<std::ptrdiff_t>(before.size()), [](uint8_t byte) { return byte == 0; }));
     EXPECT_EQ(moovBytes(path_), moovBytes((dir_.path() / "reference.mp4").string()));
     EXPECT_TRUE(c.isMdatFirst());
     expectNoLeftovers();
