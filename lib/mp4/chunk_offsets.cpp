@@ -1,7 +1,9 @@
 // Moving the chunk-offset tables (stco, co64) and the spatial-data pointer (RDT9) with the bytes they
 // point at. Tables are streamed in blocks from their recorded positions; every table is checked before
-// any is written, so a refused shift leaves the file as it was.
+// any is written, so a refused shift leaves the file as it was. Also the question whether anything
+// points at or behind a position (then the bytes there cannot be moved without a fix-up).
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "gltk/console.h"
@@ -117,6 +119,56 @@ bool Container::relocateOffsets(BinFile& file, const Relocation& relocation) con
     return false;
   });
   return ok;
+}
+
+bool Container::nothingPointsFrom(uint64_t bound) const {
+  if (!root_) return false;
+  bool ok = true;
+  const bool opened = open([&](GLTK::FileIO& handle) {
+    BinFile file(handle);
+    const uint64_t length = file.fileLength();
+    for (const char* prefix : {kMovieTables, kSpatialTables}) {
+      for (const char* kind : {".stco", ".co64"}) {
+        find(std::string(prefix) + kind, [&](const BOX& box) {
+          const auto* table = dynamic_cast<const STCO*>(&box);
+          const uint32_t width = table != nullptr ? table->entrySize() : 4;
+          const uint64_t position = table != nullptr ? table->tablePosition() : 0;
+          if (table == nullptr || position < table->payloadStart() || position > table->end() ||
+              table->entryCount() > (table->end() - position) / width) {
+            ok = false;
+            return false;
+          }
+          std::vector<uint8_t> block;
+          for (uint64_t first = 0; ok && first < table->entryCount(); first += kBlockEntries) {
+            const uint64_t entries = std::min<uint64_t>(kBlockEntries, table->entryCount() - first);
+            block.resize(static_cast<size_t>(entries * width));
+            if (!file.seek_set(position + first * width) ||
+                file.read(block.data(), block.size()) != static_cast<int64_t>(block.size())) {
+              ok = false;
+              break;
+            }
+            for (uint64_t i = 0; ok && i < entries; ++i) {
+              const uint8_t* p = &block[static_cast<size_t>(i * width)];
+              ok = (width == 4 ? be32(p) : be64(p)) < bound;
+            }
+          }
+          return ok;
+        });
+      }
+    }
+    // The spatial-data pointer: one that leads into the file at or after bound would have to move too.
+    find("moov.udta.RDT9", [&](const BOX& box) {
+      if (box.size() < box.headerSize() + 16) return false;
+      uint8_t bytes[8];
+      if (!file.seek_set(box.payloadStart()) || file.read(bytes, 8) != 8) {
+        ok = false;
+      } else if (be64(bytes) >= bound && be64(bytes) < length) {
+        ok = false;
+      }
+      return false;
+    });
+  });
+  return opened && ok;
 }
 
 }  // namespace MP4

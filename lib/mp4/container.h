@@ -61,6 +61,11 @@ public:
                        const FixAction& fixAfter);
   // Rewrites the file with new bytes right after box (or in its place when replace is set). Chunk
   // offsets and the spatial-data pointer follow the bytes that moved; fixAfter may be empty.
+  // When box lies in the file's last top-level box and nothing points into that box or behind it (a
+  // movie whose media data come first: its moov), no media byte is copied: the last box is rebuilt in
+  // memory, appended to the file and the old one becomes a free box. fixBefore then gets this tree,
+  // whose boxes before the new bytes are where the rebuilt box has them; fixAfter, when given, asks
+  // for the rewrite.
   bool insertBox(const std::wstring& name, const BOX& box, bool replace, const WriteAction& write,
                  const FixAction& fixBefore, const FixAction& fixAfter);
   // Adds delta to the size fields of box and of every box up its parent chain.
@@ -75,6 +80,9 @@ public:
   bool relocateOffsets(BinFile& file, const Relocation& relocation) const;
   // The box of this tree that starts at start with that type (a box of another parse, found again).
   const BOX* boxAt(uint64_t start, const FourCC& type) const;
+  // True when every chunk offset (movie and spatial tracks) lies before bound and the spatial-data
+  // pointer does not lead into the file at or after it: the bytes from bound on may then move freely.
+  bool nothingPointsFrom(uint64_t bound) const;
 
   bool moovFirst();
   bool removeBadLOCI();
@@ -107,12 +115,27 @@ public:
 
   // Room a rewrite keeps free beside the copy itself.
   static constexpr uint64_t kRewriteMargin = uint64_t{16} << 20;
+  // The largest last box that is rebuilt in memory rather than by a rewrite of the file (a movie box
+  // is far smaller; a larger one is not what this is for).
+  static constexpr uint64_t kMaxRebuiltBox = uint64_t{64} << 20;
 
 private:
   // Whether the file may be edited: a tree, every box inside its parent and the file, every chunk offset
   // inside the file, and (for a rewrite) one media data box. Prints why not.
   bool checkEditable(bool rewrite) const;
   bool appendUuid(const class UUID& box);
+  // Checks that every child lies inside its parent (the root: inside end).
+  static bool insideParents(const NestedBox& box, uint64_t end);
+  // The last top-level box when an insert at box can rebuild it at the end of the file (see insertBox).
+  const BOX* rebuildableLastBox(const BOX& box) const;
+  // The last box with the bytes from cut to resume replaced by what write writes, fixed by fixBefore
+  // in a memory file where it stands at its own offset. False (nothing written anywhere) when any of it
+  // fails or the result is not one whole box of the same type.
+  bool buildLastBox(const BOX& last, uint64_t cut, uint64_t resume, const WriteAction& write,
+                    const FixAction& fixBefore, ByteArray& rebuilt) const;
+  // Appends rebuilt (body, flush, header, flush) and turns the old last box into a free box; a failure
+  // takes every appended byte back.
+  bool replaceLastBox(const std::wstring& name, const BOX& last, const ByteArray& rebuilt);
   // Checks (write false) or moves (write true) the chunk offsets of the tables at prefix + ".stco" and
   // prefix + ".co64"; tables inside the relocation's new bytes are left alone.
   bool relocateTables(std::string_view prefix, BinFile& file, const Relocation& relocation, bool write) const;

@@ -1,6 +1,7 @@
 // The two ways a container edits its file: in place, or by a rewrite into a hidden temporary file that is
 // checked, fixed up in two passes, flushed and renamed over the movie (or onto the output path) in one
 // step. The movie is never opened for writing by a rewrite, so a failed or killed one leaves it as it was.
+// An insert into the last box of a movie whose media data come first skips the rewrite (last_box_edit).
 #include <algorithm>
 #include <cinttypes>
 
@@ -12,16 +13,6 @@
 namespace MP4 {
 
 namespace {
-
-// Checks that every child lies inside its parent (the root: inside the file).
-bool insideParents(const NestedBox& box, uint64_t end) {
-  for (const auto& child : box.children()) {
-    if (child->size() < child->headerSize() || child->end() > end) return false;
-    const auto* nested = dynamic_cast<const NestedBox*>(child.get());
-    if (nested != nullptr && nested->hasChild() && !insideParents(*nested, child->end())) return false;
-  }
-  return true;
-}
 
 const BOX* findAt(const NestedBox& box, uint64_t start, const FourCC& type) {
   for (const auto& child : box.children()) {
@@ -35,6 +26,15 @@ const BOX* findAt(const NestedBox& box, uint64_t start, const FourCC& type) {
 }
 
 }  // namespace
+
+bool Container::insideParents(const NestedBox& box, uint64_t end) {
+  for (const auto& child : box.children()) {
+    if (child->size() < child->headerSize() || child->end() > end) return false;
+    const auto* nested = dynamic_cast<const NestedBox*>(child.get());
+    if (nested != nullptr && nested->hasChild() && !insideParents(*nested, child->end())) return false;
+  }
+  return true;
+}
 
 const BOX* Container::boxAt(uint64_t start, const FourCC& type) const {
   return root_ ? findAt(*root_, start, type) : nullptr;
@@ -139,6 +139,13 @@ bool Container::insertBox(const std::wstring& name, const BOX& box, bool replace
   if (!checkEditable(true)) return false;
   const uint64_t cut = replace ? box.start() : box.end();
   const uint64_t resume = box.end();
+  if (!fixAfter) {
+    if (const BOX* last = rebuildableLastBox(box)) {
+      ByteArray rebuilt;
+      // A rebuild that cannot be made in memory has changed nothing: the rewrite still can.
+      if (buildLastBox(*last, cut, resume, write, fixBefore, rebuilt)) return replaceLastBox(name, *last, rebuilt);
+    }
+  }
   Relocation relocation;
   auto copy = [&](BinFile& source, BinFile& destination, uint64_t& insertion) {
     const uint64_t length = source.fileLength();

@@ -12,7 +12,20 @@
 namespace MP4 {
 
 // Where a rewrite stands, for tests that stop a run at a chosen point. The hook is empty in the programs.
-enum class RewriteStage { BeforeCopy, DuringCopy, AfterCopy, BetweenFixes, BeforeRename, AfterRename };
+// The last three belong to the edit that rebuilds the file's last box at its end instead: the new box's
+// bytes after its header are on the disk; its header too (the old box still comes first); the old box
+// has become a free box.
+enum class RewriteStage {
+  BeforeCopy,
+  DuringCopy,
+  AfterCopy,
+  BetweenFixes,
+  BeforeRename,
+  AfterRename,
+  AppendedBody,
+  AppendedHeader,
+  RetiredOldBox
+};
 using RewriteHook = void (*)(RewriteStage);
 void setRewriteHook(RewriteHook hook);
 void rewriteReached(RewriteStage stage);

@@ -1,12 +1,14 @@
 // Edits of a real (camsynth) movie checked by FFmpeg: every frame of video and audio decodes to the same
 // checksums after the edit. A rewrite killed with SIGKILL at each of its stages leaves the old movie or
-// the new one, byte for byte, and a full disk ends a rewrite with the movie as it was.
+// the new one, byte for byte, and a full disk ends a rewrite with the movie as it was; the same for the
+// edit that rebuilds a trailing moov at the end of the file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -248,6 +250,98 @@ TEST_F(MovieEditTest, AFullDiskEndsTheRewriteAndKeepsTheMovie) {
   for (const auto& entry : fs::directory_iterator(dir_->path())) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
   }
+}
+
+// The camera movie has its media data first: a spherical box goes into a moov rebuilt at the end.
+bool rebuildMoov(MP4::Container& c) { return c.appendSphericalVideoXML("<rdf:SphericalVideo/>"); }
+
+TEST_F(MovieEditTest, AMoovRebuildKilledAnywhereLeavesAMovieThatPlaysTheSame) {
+  const fs::path reference = copy("reference.mp4");
+  uint64_t moovStart = 0;
+  uint64_t moovSize = 0;
+  {
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(reference.wstring()));
+    ASSERT_TRUE(c.isMdatFirst());
+    moovStart = c.movie()->start();
+    moovSize = c.movie()->size();
+    ASSERT_EQ(c.root()->children().back().get(), static_cast<const MP4::BOX*>(c.movie()));
+    ASSERT_TRUE(rebuildMoov(c));
+    ASSERT_NE(c.findFirst("moov.trak.uuid"), nullptr);
+  }
+  const edits::Bytes oldBytes = edits::readAll((dir_->path() / "camera.mp4").string());
+  const edits::Bytes newBytes = edits::readAll(reference.string());
+  const std::vector<std::string> oldTop = edits::topLevel((dir_->path() / "camera.mp4").string());
+  std::vector<std::string> newTop = oldTop;
+  newTop.back() = "free";
+  newTop.push_back("moov");
+  ASSERT_EQ(edits::topLevel(reference.string()), newTop);
+  ASSERT_EQ(framemd5(reference), *original_);
+
+  using MP4::RewriteStage;
+  const RewriteStage stages[] = {RewriteStage::AppendedBody, RewriteStage::AppendedHeader, RewriteStage::RetiredOldBox};
+  for (const RewriteStage stage : stages) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    const fs::path path = copy("killed.mp4");
+    killAt = stage;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      MP4::setRewriteHook([](RewriteStage reached) {
+        if (reached == killAt) ::raise(SIGKILL);
+      });
+      MP4::Container c;
+      c.attach(path.wstring());
+      rebuildMoov(c);
+      ::_exit(3);  // the stage was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const edits::Bytes bytes = edits::readAll(path.string());
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(path.wstring()));
+    if (stage == RewriteStage::RetiredOldBox) {
+      EXPECT_EQ(bytes, newBytes);
+    } else {
+      // The movie as it was, with the new moov (or its body) behind it: the old metadata is what is read.
+      ASSERT_EQ(bytes.size(), newBytes.size());
+      EXPECT_TRUE(std::equal(oldBytes.begin(), oldBytes.end(), bytes.begin()));
+      ASSERT_NE(c.movie(), nullptr);
+      EXPECT_EQ(c.movie()->start(), moovStart);
+      EXPECT_EQ(c.movie()->size(), moovSize);
+      EXPECT_EQ(c.movie()->findFirst("trak.uuid"), nullptr);
+      if (stage == RewriteStage::AppendedHeader) {
+        std::vector<std::string> both = oldTop;
+        both.push_back("moov");
+        EXPECT_EQ(edits::topLevel(path.string()), both);
+      }
+    }
+    EXPECT_EQ(framemd5(path), *original_);
+  }
+}
+
+TEST_F(MovieEditTest, AFullDiskEndsAMoovRebuildAndKeepsTheMovie) {
+  const fs::path path = copy("full-rebuild.mp4");
+  const edits::Bytes bytes = edits::readAll(path.string());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for a few bytes more than the movie: the new moov does not fit.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes.size() + 4096, bytes.size() + 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    MP4::Container c;
+    c.attach(path.wstring());
+    const bool ok = rebuildMoov(c);
+    std::fflush(stdout);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(edits::readAll(path.string()), bytes);
 }
 
 }  // namespace

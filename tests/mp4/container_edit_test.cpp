@@ -1,7 +1,9 @@
 // Container edits on small built movies: every edited file is walked box by box (sizes consistent to the
 // end of the file) and every chunk offset must still point at the bytes it pointed at before.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -64,6 +66,20 @@ protected:
   std::vector<edits::Chunk> before_;
   MP4::Container container_;
 };
+
+ino_t inode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The bytes of the file's (first) moov box.
+Bytes moovBytes(const std::string& path) {
+  MP4::Container c;
+  if (!c.attach(std::wstring(path.begin(), path.end())) || c.movie() == nullptr) return {};
+  const Bytes all = edits::readAll(path);
+  const auto from = all.begin() + static_cast<std::ptrdiff_t>(c.movie()->start());
+  return Bytes(from, from + static_cast<std::ptrdiff_t>(c.movie()->size()));
+}
 
 MP4::Container::LocationBoxes locationBoxes() {
   MP4::Container::LocationBoxes boxes;
@@ -317,6 +333,161 @@ TEST_F(EditTest, OutputPathLeavesTheMovieAndFollowsTheOutput) {
   EXPECT_EQ(edits::topLevel(out), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
   EXPECT_EQ(edits::treeProblem(out), "");
   expectNoLeftovers();
+}
+
+// Inserts into the moov of a movie whose media data come first: moov is rebuilt at the end of the file
+// and the old one becomes a free box. Nothing before the old moov changes (same file, same bytes), and
+// the new moov is byte for byte the one a rewrite of the whole file makes.
+TEST_F(EditTest, InsertsIntoATrailingMoovRebuildItAtTheEndLikeARewrite) {
+  BoxBuilder b;
+  b.open("udta").box("RMKN", Bytes(40, 7)).close();
+  const ByteArray udta(b.data().data(), b.data().size());
+  struct Case {
+    const char* name;
+    std::function<void(MovieLayout&)> layout;
+    // One edit, or a few in a row; output (when set) is the output path of each (a rewrite).
+    std::function<bool(MP4::Container&, const std::wstring* output)> edit;
+    int edits;
+  };
+  const Case cases[] = {
+      {"spherical added, then replaced", [](MovieLayout&) {},
+       [](MP4::Container& c, const std::wstring* output) {
+         c.outputPath = output;
+         if (!c.appendSphericalVideoXML("<a/>")) return false;
+         c.outputPath = output;
+         return c.appendSphericalVideoXML("<rdf:longer/>");
+       },
+       2},
+      {"udta replaced", [](MovieLayout& l) { l.udtaContents = [](BoxBuilder& u) { u.box("junk", Bytes(100, 1)); }; },
+       [&](MP4::Container& c, const std::wstring* output) {
+         c.outputPath = output;
+         return c.replaceUdta(udta);
+       },
+       1},
+      {"udta appended", [](MovieLayout& l) { l.udta = false; },
+       [&](MP4::Container& c, const std::wstring* output) {
+         c.outputPath = output;
+         return c.replaceUdta(udta);
+       },
+       1},
+      {"locations into a new udta", [](MovieLayout& l) { l.udta = false; },
+       [](MP4::Container& c, const std::wstring* output) {
+         c.outputPath = output;
+         return c.appendLocations(locationBoxes());
+       },
+       1},
+      {"malformed loci removed",
+       [](MovieLayout& l) { l.udtaContents = [](BoxBuilder& u) { u.open("loci").zeros(20).close(); }; },
+       [](MP4::Container& c, const std::wstring* output) {
+         c.outputPath = output;
+         return c.removeBadLOCI();
+       },
+       1},
+      {"64-bit offsets", [](MovieLayout& l) { l.co64 = true; },
+       [](MP4::Container& c, const std::wstring* output) {
+         c.outputPath = output;
+         return c.appendSphericalVideoXML("<a/>");
+       },
+       1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    MovieLayout layout;
+    k.layout(layout);
+    // The reference: the same edits as rewrites of the whole file into another one.
+    make(layout, "reference-source.mp4");
+    const Bytes source = edits::readAll(path_);
+    const std::wstring output = dir_.wide("reference.mp4");
+    std::filesystem::remove(dir_.path() / "reference.mp4");
+    ASSERT_TRUE(k.edit(container_, &output));
+    EXPECT_EQ(edits::readAll(path_), source);
+    EXPECT_EQ(edits::topLevel((dir_.path() / "reference.mp4").string()), (std::vector<std::string>{"ftyp", "mdat", "moov"}));
+
+    auto& c = make(layout);
+    const uint64_t moovStart = c.movie()->start();
+    const ino_t node = inode(path_);
+    const Bytes before = edits::readAll(path_);
+    EXPECT_EQ(printed([&] { return k.edit(c, nullptr); }), "");
+    expectSound();
+    std::vector<std::string> top = {"ftyp", "mdat"};
+    top.insert(top.end(), static_cast<size_t>(k.edits), "free");
+    top.push_back("moov");
+    EXPECT_EQ(edits::topLevel(path_), top);
+    EXPECT_EQ(inode(path_), node);
+    const Bytes after = edits::readAll(path_);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(moovStart), after.begin()));
+    // The retired moov keeps its size; what it held is gone.
+    EXPECT_EQ(edits::be32At(path_, moovStart), before.size() - moovStart);
+    EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(moovStart + 8),
+                            after.begin() + static_cast<std::ptrdiff_t>(before.size()), [](uint8_t byte) { return byte == 0; }));
+    EXPECT_EQ(moovBytes(path_), moovBytes((dir_.path() / "reference.mp4").string()));
+    EXPECT_TRUE(c.isMdatFirst());
+    expectNoLeftovers();
+  }
+}
+
+// Where something points into moov or behind it, or bytes follow it, the file is rewritten as before.
+TEST_F(EditTest, ATrailingMoovThatCannotMoveAloneIsRewritten) {
+  struct Case {
+    const char* name;
+    std::function<void(MovieLayout&)> layout;
+    std::function<void(edits::Movie&)> change;
+    std::vector<std::string> top;
+  };
+  const Case cases[] = {
+      {"spatial box behind moov", [](MovieLayout& l) { l.spatialSeconds = 1; }, nullptr,
+       {"ftyp", "mdat", "moov", "uuid"}},
+      {"a chunk offset into moov", [](MovieLayout&) {},
+       [](edits::Movie& m) {
+         // The audio track's last entry points into moov (the tail piece starts with it), at mvhd.
+         auto& [offset, bytes] = m.pieces.back();
+         size_t last = 0;
+         for (size_t i = 0; i + 16 < bytes.size(); ++i) {
+           if (std::memcmp(&bytes[i], "stco", 4) == 0) last = i;
+         }
+         const uint64_t entry = last + 12 + 4 * 3;
+         const auto target = static_cast<uint32_t>(offset + 8);
+         for (int j = 0; j < 4; ++j) bytes[entry + static_cast<size_t>(j)] = static_cast<uint8_t>(target >> (24 - 8 * j));
+       },
+       {"ftyp", "mdat", "moov"}},
+      {"bytes behind moov", [](MovieLayout&) {},
+       [](edits::Movie& m) {
+         m.pieces.emplace_back(m.length, Bytes(12, 0));
+         m.length += 12;
+       },
+       {"ftyp", "mdat", "moov", std::string(4, '\0')}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    MovieLayout layout;
+    k.layout(layout);
+    edits::Movie m = edits::buildMovie(layout);
+    if (k.change) k.change(m);
+    path_ = (dir_.path() / "movie.mp4").string();
+    m.write(path_);
+    before_ = edits::movieChunks(path_);
+    const auto spatialBefore = edits::spatialChunks(path_);
+    const ino_t node = inode(path_);
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(dir_.wide("movie.mp4")));
+    const uint64_t length = edits::fileLength(path_);
+    const std::string xml = "<rdf:SphericalVideo/>";
+    ASSERT_TRUE(c.appendSphericalVideoXML(xml));
+    EXPECT_NE(inode(path_), node);
+    EXPECT_EQ(edits::fileLength(path_), length + 24 + xml.size());
+    const auto after = edits::movieChunks(path_);
+    ASSERT_EQ(after.size(), before_.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].bytes, before_[i].bytes) << "chunk " << i;
+    if (!k.change) {
+      EXPECT_EQ(edits::treeProblem(path_), "");
+    }
+    const auto spatialAfter = edits::spatialChunks(path_);
+    ASSERT_EQ(spatialAfter.size(), spatialBefore.size());
+    for (size_t i = 0; i < spatialAfter.size(); ++i) EXPECT_EQ(spatialAfter[i].bytes, spatialBefore[i].bytes);
+    auto top = edits::topLevel(path_);
+    EXPECT_EQ(top, k.top);
+  }
 }
 
 // Hostile movies: a message, false, and the file exactly as it was, for every edit.

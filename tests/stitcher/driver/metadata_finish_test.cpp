@@ -1,11 +1,17 @@
 // The finishing step on its own, on a stand-in for a stitched output (the camera movie's own tracks,
 // remuxed by ffmpeg with the media data first, as the stitcher writes them): the metadata goes in
-// without changing a single decoded frame, for both camera generations.
+// without changing a single decoded frame, for both camera generations. For the newest one nothing
+// before the output's moov is rewritten: the same file, the same media bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "mp4/container.h"
 #include "mp4/uuid_box.h"
@@ -14,6 +20,20 @@
 #include "stitcher/driver/option.h"
 #include "tests/stitcher/driver/stitch_harness.h"
 #include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<char> fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ino_t inode(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
 
 TEST(MetadataFinish, FramesAreUnchangedAndOneTiltEntryPerFrame) {
   for (const char* model : {"KESTO OMNIRA Lark", "KESTO OMNIRA Ibis"}) {
@@ -30,6 +50,16 @@ TEST(MetadataFinish, FramesAreUnchangedAndOneTiltEntryPerFrame) {
     const auto before = stitchtest::decodeFrames(output);
     ASSERT_EQ(before.size(), 12u);
 
+    uint64_t moovStart = 0;
+    {
+      MP4::Container written;
+      ASSERT_TRUE(written.attach(output.wstring()));
+      ASSERT_TRUE(written.isMdatFirst());
+      moovStart = written.movie()->start();
+    }
+    const std::vector<char> media = fileBytes(output);
+    const ino_t node = inode(output);
+
     Option option;
     option.source = (dir.path() / "source.mp4").wstring();
     option.output = output.wstring();
@@ -37,6 +67,13 @@ TEST(MetadataFinish, FramesAreUnchangedAndOneTiltEntryPerFrame) {
     const bool finished = finishMetadata(option, AccelSensorStreamEmbed(), static_cast<unsigned>(before.size()));
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(finished) << out;
+
+    if (std::string(model) == "KESTO OMNIRA Ibis") {
+      EXPECT_EQ(inode(output), node);
+      const std::vector<char> edited = fileBytes(output);
+      ASSERT_GT(edited.size(), moovStart);
+      EXPECT_TRUE(std::equal(media.begin(), media.begin() + static_cast<std::ptrdiff_t>(moovStart), edited.begin()));
+    }
 
     const auto after = stitchtest::decodeFrames(output);
     ASSERT_EQ(after.size(), before.size());
