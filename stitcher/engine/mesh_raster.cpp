@@ -473,7 +473,7 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       source.height < 2) {
     return false;
   }
-  // Offsets are 32-bit (what the gathers take).
+  // Offsets are 32-bit (what the SIMD lanes hold).
   if (static_cast<double>(source.stride) * source.height > 2.0e9) return false;
   const size_t width = static_cast<size_t>(target.width);
   for (auto& s : scratch_) {
