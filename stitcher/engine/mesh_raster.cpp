@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -155,6 +156,29 @@ void samplePlain(const RasterPlane& source, const int32_t* offset, const int32_t
 }
 
 #ifdef MESH_RASTER_X86
+// The first `Lanes` positions and differences of each coordinate, stepped as the plain loop steps them.
+template <int Lanes>
+inline void laneStarts(const Steps& st, int64_t (&p)[2][Lanes], int64_t (&d)[2][Lanes]) {
+  for (int c = 0; c < 2; ++c) {
+    int64_t pc = st.p[c], dc = st.dp[c];
+    for (int j = 0; j < Lanes; ++j) {
+      p[c][j] = pc;
+      d[c][j] = dc;
+      pc += dc;
+      dc += st.ddp[c];
+    }
+  }
+}
+
+// Pixels [k, count) of a SIMD row that do not fill a block, on the plain path from `st` (pixel k's).
+template <int Channels>
+inline void tailPlain(const Steps& st, int k, int count, const RasterPlane& source, uint8_t* out, int32_t* offsetTail,
+                      int32_t* weightTail) {
+  if (k == count) return;
+  stepPlain(st, count - k, source, offsetTail, weightTail);
+  samplePlain(source, offsetTail, weightTail, count - k, out + k * Channels);
+}
+
 __attribute__((target("avx2"))) inline __m256i lerp2(__m256i p00, __m256i p01, __m256i p10, __m256i p11, __m256i wx,
                                                       __m256i wy) {
   const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(p00, 8), _mm256_mullo_epi32(_mm256_sub_epi32(p01, p00), wx));
@@ -178,15 +202,7 @@ __attribute__((target("avx2"))) void rowAvx2(Steps st, int count, const RasterPl
   if (count >= 8) {
     // Lanes 0-3 and 4-7 of each coordinate: the first eight positions and differences.
     alignas(32) int64_t p[2][8], d[2][8];
-    for (int c = 0; c < 2; ++c) {
-      int64_t pc = st.p[c], dc = st.dp[c];
-      for (int j = 0; j < 8; ++j) {
-        p[c][j] = pc;
-        d[c][j] = dc;
-        pc += dc;
-        dc += st.ddp[c];
-      }
-    }
+    laneStarts(st, p, d);
     __m256i pu0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][0]));
     __m256i pu1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][4]));
     __m256i pv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][0]));
@@ -246,30 +262,137 @@ __attribute__((target("avx2"))) void rowAvx2(Steps st, int count, const RasterPl
       dv0 = _mm256_add_epi64(dv0, ddv8);
       dv1 = _mm256_add_epi64(dv1, ddv8);
     }
-    if (k < count) {
-      // The rest from lane 0's position and difference.
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[0][0]), pu0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&p[1][0]), pv0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[0][0]), du0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(&d[1][0]), dv0);
-      st.p[0] = p[0][0];
-      st.p[1] = p[1][0];
-      st.dp[0] = d[0][0];
-      st.dp[1] = d[1][0];
+    // The rest from lane 0's position and difference.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[0]), _mm256_castsi256_si128(pu0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[1]), _mm256_castsi256_si128(pv0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[0]), _mm256_castsi256_si128(du0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[1]), _mm256_castsi256_si128(dv0));
+  }
+  tailPlain<Channels>(st, k, count, source, out, offsetTail, weightTail);
+}
+
+// SSE4.1 has no gathers: four pixels at a time, positions stepped and texel indices, offsets and weights
+// worked out in registers as on the AVX2 path, the texels read with scalar loads into the same layout as
+// the AVX2 gathers' (luma: the top pair in the low half of a lane, the bottom pair in the high half;
+// Cb Cr: both texels of a row in one lane), then the same bilinear arithmetic. The scalar loads read
+// only the texels themselves, so nothing passes the plane's last byte.
+__attribute__((target("sse4.1"))) inline void axisSse41(__m128i p0, __m128i p1, __m128i last, __m128i& index,
+                                                         __m128i& weight) {
+  const __m128 a = _mm_castsi128_ps(p0), b = _mm_castsi128_ps(p1);
+  const __m128i upper = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i fraction = _mm_srli_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 24);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i below = _mm_cmpgt_epi32(zero, upper), above = _mm_cmpgt_epi32(upper, last);
+  index = _mm_min_epi32(_mm_max_epi32(upper, zero), last);
+  weight = _mm_blendv_epi8(_mm_andnot_si128(below, fraction), _mm_set1_epi32(256), above);
+}
+
+__attribute__((target("sse4.1"))) inline __m128i lerp4(__m128i p00, __m128i p01, __m128i p10, __m128i p11, __m128i wx,
+                                                        __m128i wy) {
+  const __m128i top = _mm_add_epi32(_mm_slli_epi32(p00, 8), _mm_mullo_epi32(_mm_sub_epi32(p01, p00), wx));
+  const __m128i bottom = _mm_add_epi32(_mm_slli_epi32(p10, 8), _mm_mullo_epi32(_mm_sub_epi32(p11, p10), wx));
+  const __m128i mixed = _mm_add_epi32(_mm_slli_epi32(top, 8), _mm_mullo_epi32(_mm_sub_epi32(bottom, top), wy));
+  return _mm_srli_epi32(_mm_add_epi32(mixed, _mm_set1_epi32(32768)), 16);
+}
+
+inline uint32_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline int load32(const uint8_t* p) {
+  int v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int Channels>
+__attribute__((target("sse4.1"))) void rowSse41(Steps st, int count, const RasterPlane& source, uint8_t* out,
+                                                 int32_t* offsetTail, int32_t* weightTail) {
+  int k = 0;
+  if (count >= 4) {
+    // Pixels 0-1 and 2-3 of each coordinate.
+    alignas(16) int64_t p[2][4], d[2][4];
+    laneStarts(st, p, d);
+    __m128i pu0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[0][0]));
+    __m128i pu1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[0][2]));
+    __m128i pv0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[1][0]));
+    __m128i pv1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[1][2]));
+    __m128i du0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&d[0][0]));
+    __m128i du1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&d[0][2]));
+    __m128i dv0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&d[1][0]));
+    __m128i dv1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&d[1][2]));
+    // Four pixels on: p + 4·d + 6·dd, d + 4·dd.
+    const __m128i ddu4 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 4u));
+    const __m128i ddv4 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 4u));
+    const __m128i ddu6 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 6u));
+    const __m128i ddv6 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 6u));
+    const __m128i lastX = _mm_set1_epi32(source.width - 2), lastY = _mm_set1_epi32(source.height - 2);
+    const size_t rowBytes = source.stride;
+    const __m128i stride = _mm_set1_epi32(static_cast<int>(rowBytes));
+    const uint8_t* base = source.data;
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    for (; k + 4 <= count; k += 4) {
+      __m128i ix, wx, iy, wy;
+      axisSse41(pu0, pu1, lastX, ix, wx);
+      axisSse41(pv0, pv1, lastY, iy, wy);
+      const __m128i off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), Channels == 1 ? ix : _mm_slli_epi32(ix, 1));
+      const uint8_t* t0 = base + _mm_cvtsi128_si32(off);
+      const uint8_t* t1 = base + _mm_extract_epi32(off, 1);
+      const uint8_t* t2 = base + _mm_extract_epi32(off, 2);
+      const uint8_t* t3 = base + _mm_extract_epi32(off, 3);
+      if constexpr (Channels == 1) {
+        const auto pairs = [rowBytes](const uint8_t* t) {
+          return static_cast<int>(load16(t) | load16(t + rowBytes) << 16);
+        };
+        const __m128i texels = _mm_setr_epi32(pairs(t0), pairs(t1), pairs(t2), pairs(t3));
+        const __m128i r = lerp4(_mm_and_si128(texels, byte), _mm_and_si128(_mm_srli_epi32(texels, 8), byte),
+                                _mm_and_si128(_mm_srli_epi32(texels, 16), byte), _mm_srli_epi32(texels, 24), wx, wy);
+        const __m128i packed = _mm_packus_epi32(r, r);
+        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+        std::memcpy(out + k, &four, sizeof four);
+      } else {
+        const __m128i top = _mm_setr_epi32(load32(t0), load32(t1), load32(t2), load32(t3));
+        const __m128i bottom =
+            _mm_setr_epi32(load32(t0 + rowBytes), load32(t1 + rowBytes), load32(t2 + rowBytes), load32(t3 + rowBytes));
+        const __m128i cb = lerp4(_mm_and_si128(top, byte), _mm_and_si128(_mm_srli_epi32(top, 16), byte),
+                                 _mm_and_si128(bottom, byte), _mm_and_si128(_mm_srli_epi32(bottom, 16), byte), wx, wy);
+        const __m128i cr = lerp4(_mm_and_si128(_mm_srli_epi32(top, 8), byte), _mm_srli_epi32(top, 24),
+                                 _mm_and_si128(_mm_srli_epi32(bottom, 8), byte), _mm_srli_epi32(bottom, 24), wx, wy);
+        const __m128i pair = _mm_or_si128(cb, _mm_slli_epi32(cr, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k), _mm_packus_epi32(pair, pair));
+      }
+      pu0 = _mm_add_epi64(pu0, _mm_add_epi64(_mm_slli_epi64(du0, 2), ddu6));
+      pu1 = _mm_add_epi64(pu1, _mm_add_epi64(_mm_slli_epi64(du1, 2), ddu6));
+      pv0 = _mm_add_epi64(pv0, _mm_add_epi64(_mm_slli_epi64(dv0, 2), ddv6));
+      pv1 = _mm_add_epi64(pv1, _mm_add_epi64(_mm_slli_epi64(dv1, 2), ddv6));
+      du0 = _mm_add_epi64(du0, ddu4);
+      du1 = _mm_add_epi64(du1, ddu4);
+      dv0 = _mm_add_epi64(dv0, ddv4);
+      dv1 = _mm_add_epi64(dv1, ddv4);
     }
+    // The rest from the first lane's position and difference.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[0]), pu0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[1]), pv0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[0]), du0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[1]), dv0);
   }
-  if (k < count) {
-    stepPlain(st, count - k, source, offsetTail, weightTail);
-    samplePlain(source, offsetTail, weightTail, count - k, out + k * Channels);
-  }
+  tailPlain<Channels>(st, k, count, source, out, offsetTail, weightTail);
 }
 #endif
 
-bool hasAvx2() {
+// Whether this processor runs `path` (the plain one everywhere).
+bool supports(MeshRaster::Path path) {
 #ifdef MESH_RASTER_X86
-  return __builtin_cpu_supports("avx2");
-#else
+  switch (path) {
+    case MeshRaster::Path::Avx2: return __builtin_cpu_supports("avx2");
+    case MeshRaster::Path::Sse41: return __builtin_cpu_supports("sse4.1");
+    case MeshRaster::Path::Plain: return true;
+  }
   return false;
+#else
+  return path == MeshRaster::Path::Plain;
 #endif
 }
 
@@ -304,9 +427,11 @@ MeshRaster::MeshRaster(int threads)
 
 MeshRaster::~MeshRaster() = default;
 
-MeshRaster::Path MeshRaster::bestPath() { return hasAvx2() ? Path::Avx2 : Path::Plain; }
+MeshRaster::Path MeshRaster::bestPath() {
+  return supports(Path::Avx2) ? Path::Avx2 : supports(Path::Sse41) ? Path::Sse41 : Path::Plain;
+}
 
-void MeshRaster::setPath(Path path) { path_ = path == Path::Avx2 && !hasAvx2() ? Path::Plain : path; }
+void MeshRaster::setPath(Path path) { path_ = supports(path) ? path : Path::Plain; }
 
 void MeshRaster::place(const SphereMeshes& meshes, int width, int height) {
   cells_.clear();
@@ -348,7 +473,7 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       source.height < 2) {
     return false;
   }
-  // Offsets are 32-bit (what the gathers take).
+  // Offsets are 32-bit (what the SIMD lanes hold).
   if (static_cast<double>(source.stride) * source.height > 2.0e9) return false;
   const size_t width = static_cast<size_t>(target.width);
   for (auto& s : scratch_) {
@@ -361,23 +486,25 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   }
   place(meshes, target.width, target.height);
   const int ch = target.channels;
-  // One row of a cell into `out`: stepped and sampled in registers on the AVX2 path, through the
+  // One row of a cell into `out`: stepped and sampled in registers on the SIMD paths, through the
   // scratch positions on the plain one.
-  const auto row = [&, simd = path_ == Path::Avx2](const Steps& st, int count, Scratch& scratch, uint8_t* out) {
+  const auto row = [&, path = path_](const Steps& st, int count, Scratch& scratch, uint8_t* out) {
+    int32_t* offset = scratch.offset.data();
+    int32_t* weight = scratch.weight.data();
 #ifdef MESH_RASTER_X86
-    if (simd) {
-      if (ch == 1) {
-        rowAvx2<1>(st, count, source, out, scratch.offset.data(), scratch.weight.data());
-      } else {
-        rowAvx2<2>(st, count, source, out, scratch.offset.data(), scratch.weight.data());
-      }
+    if (path == Path::Avx2) {
+      (ch == 1 ? rowAvx2<1> : rowAvx2<2>)(st, count, source, out, offset, weight);
+      return;
+    }
+    if (path == Path::Sse41) {
+      (ch == 1 ? rowSse41<1> : rowSse41<2>)(st, count, source, out, offset, weight);
       return;
     }
 #else
-    (void)simd;
+    (void)path;
 #endif
-    stepPlain(st, count, source, scratch.offset.data(), scratch.weight.data());
-    samplePlain(source, scratch.offset.data(), scratch.weight.data(), count, out);
+    stepPlain(st, count, source, offset, weight);
+    samplePlain(source, offset, weight, count, out);
   };
 
   auto band = [&](int index, int worker) {

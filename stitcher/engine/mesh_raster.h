@@ -6,8 +6,8 @@
 // GL renderer's blended draw uses. Rows are split over a thread pool made once; a frame's draw
 // allocates nothing once the first frame has sized the scratch rows.
 //
-// The bilinear sampling has a plain C++ path and an AVX2 path (chosen at run time); both work on the
-// same integer coordinates and weights, so they write the same bytes.
+// The stepping and bilinear sampling have a plain C++ path, an SSE4.1 and an AVX2 path (chosen at run
+// time); all work on the same integer coordinates and weights, so they write the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,7 @@ struct RasterPlane {
 
 class MeshRaster {
 public:
-  enum class Path { Plain, Avx2 };
+  enum class Path { Plain, Sse41, Avx2 };
 
   // `threads` draw the rows (the caller is one of them).
   explicit MeshRaster(int threads);

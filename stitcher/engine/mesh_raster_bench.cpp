@@ -30,6 +30,15 @@ LensGrid fisheyeGrid(bool lensA) {
   return LensGrid(width, height, std::move(texcoords));
 }
 
+const char* name(MeshRaster::Path path) {
+  switch (path) {
+    case MeshRaster::Path::Plain: return "plain";
+    case MeshRaster::Path::Sse41: return "SSE4.1";
+    case MeshRaster::Path::Avx2: return "AVX2";
+  }
+  return "?";
+}
+
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -62,7 +71,7 @@ int main() {
     buildSphereMeshes(in, chromaMeshes);
     const double build = seconds(std::chrono::steady_clock::now() - buildStart);
     std::printf("%dx%d: mesh build %.2f ms\n", width, height, build * 1e3);
-    for (const auto path : {MeshRaster::Path::Plain, MeshRaster::Path::Avx2}) {
+    for (const auto path : {MeshRaster::Path::Plain, MeshRaster::Path::Sse41, MeshRaster::Path::Avx2}) {
       for (int threads : {1, 2}) {
         MeshRaster raster(threads);
         raster.setPath(path);
@@ -85,7 +94,7 @@ int main() {
         const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / kRuns;
         const double pixels = static_cast<double>(width) * height;
         std::printf("%dx%d %s, %d thread%s: %.2f ms a frame (%.2f ns per output pixel), processor %.2f ns per output pixel\n",
-                    width, height, path == MeshRaster::Path::Avx2 ? "AVX2" : "plain", threads, threads > 1 ? "s" : "",
+                    width, height, name(path), threads, threads > 1 ? "s" : "",
                     best * 1e3, best * 1e9 / pixels, cpu * 1e9 / pixels);
       }
     }

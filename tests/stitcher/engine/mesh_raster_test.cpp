@@ -1,5 +1,5 @@
-// The CPU renderer of the output meshes: the SIMD and plain paths and any number of threads write the
-// same bytes, and the picture agrees with the GL renderer's draw of the same meshes.
+// The CPU renderer of the output meshes: the plain, SSE4.1 and AVX2 paths and any number of threads
+// write the same bytes, and the picture agrees with the GL renderer's draw of the same meshes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,24 +147,64 @@ const Case kCases[] = {
     {2, 2, 64, 32, 1, 0, 45, 10, true},       {3, 2, 33, 17, 2, 1, 90, 0, false},
 };
 
-TEST(MeshRaster, SimdPlainAndThreadCountsWriteTheSameBytes) {
+const char* pathName(MeshRaster::Path path) {
+  switch (path) {
+    case MeshRaster::Path::Plain: return "plain";
+    case MeshRaster::Path::Sse41: return "SSE4.1";
+    case MeshRaster::Path::Avx2: return "AVX2";
+  }
+  return "?";
+}
+
+// Every path this processor runs, alone and on three threads, against the plain path on one thread.
+TEST(MeshRaster, EveryPathAndThreadCountWritesTheSameBytes) {
+  const struct {
+    MeshRaster::Path path;
+    int threads;
+  } runs[] = {{MeshRaster::Path::Plain, 3},
+              {MeshRaster::Path::Sse41, 1},
+              {MeshRaster::Path::Sse41, 3},
+              {MeshRaster::Path::Avx2, 1},
+              {MeshRaster::Path::Avx2, 3}};
   const Scene scene;
+  int checked = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " → " << c.targetWidth << "x"
                                     << c.targetHeight << " channels " << c.channels);
     Plane source = sourcePicture(c.sourceWidth, c.sourceHeight, c.channels, c.padding, 7);
     const SphereMeshes meshes = scene.meshes(c.targetWidth, rotation(c.roll, c.pitch), c.warp);
     const Plane plain = rasterise(meshes, source, c.targetWidth, c.targetHeight, 1, MeshRaster::Path::Plain);
-    const Plane simd = rasterise(meshes, source, c.targetWidth, c.targetHeight, 1, MeshRaster::Path::Avx2);
-    const Plane threaded = rasterise(meshes, source, c.targetWidth, c.targetHeight, 3, MeshRaster::Path::Avx2);
-    EXPECT_TRUE(samePixels(plain, simd));
-    EXPECT_TRUE(samePixels(plain, threaded));
+    for (const auto& run : runs) {
+      MeshRaster probe(1);
+      probe.setPath(run.path);
+      if (probe.path() != run.path) continue;  // not on this processor
+      SCOPED_TRACE(testing::Message() << pathName(run.path) << ", " << run.threads << " threads");
+      EXPECT_TRUE(samePixels(plain, rasterise(meshes, source, c.targetWidth, c.targetHeight, run.threads, run.path)));
+      ++checked;
+    }
     // Every pixel is drawn (the target started black, the source has no black).
     int black = 0;
     for (int y = 0; y < plain.height; ++y)
       for (int x = 0; x < plain.width; ++x) black += plain.at(x, y, 0) == 0;
     EXPECT_EQ(black, 0);
   }
+  EXPECT_GT(checked, 0);
+}
+
+// A new renderer takes the fastest path the processor has (AVX2, then SSE4.1, then plain); a path it
+// lacks falls back to plain.
+TEST(MeshRaster, TakesTheFastestPathTheProcessorHas) {
+  MeshRaster raster(1);
+  EXPECT_EQ(raster.path(), MeshRaster::bestPath());
+  const auto has = [&](MeshRaster::Path path) {
+    raster.setPath(path);
+    EXPECT_TRUE(raster.path() == path || raster.path() == MeshRaster::Path::Plain) << pathName(path);
+    return raster.path() == path;
+  };
+  const bool avx2 = has(MeshRaster::Path::Avx2), sse41 = has(MeshRaster::Path::Sse41);
+  EXPECT_TRUE(has(MeshRaster::Path::Plain));
+  EXPECT_EQ(MeshRaster::bestPath(),
+            avx2 ? MeshRaster::Path::Avx2 : sse41 ? MeshRaster::Path::Sse41 : MeshRaster::Path::Plain);
 }
 
 TEST(MeshRaster, RefusesPlanesItCannotSample) {
