@@ -10,8 +10,9 @@ namespace RecordFile {
 namespace {
 
 // Text is handed to the file in pieces of about this size, so that an hour of gyroscope samples does
-// not become one string of a hundred megabytes.
-constexpr size_t kPiece = size_t{1} << 20;
+// not become one string of a hundred megabytes (and a minute's does not touch a megabyte of fresh
+// memory).
+constexpr size_t kPiece = size_t{64} << 10;
 
 // Numbers go straight into the text (C-locale forms, no stream per number): a minute of gyroscope
 // samples is some forty thousand of them, and a report should not wait on their formatting.
@@ -42,7 +43,7 @@ private:
 template <typename T>
 bool write(const std::wstring& path, const std::vector<T>& records, const std::vector<float>* yaw) {
   bool written = true;
-  const bool opened = GLTK::FileIO::open_w(path, [&](GLTK::FileIO& file) {
+  const bool opened = GLTK::FileIO::open_w_over(path, [&](GLTK::FileIO& file) {
     Text out;
     const auto flush = [&] {
       if (file.write(out.text().data(), out.size()) != static_cast<int64_t>(out.size())) written = false;
