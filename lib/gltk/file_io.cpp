@@ -157,6 +157,9 @@ bool FileIO::open_w_over(const std::wstring& path, const Action& action) {
   FileIO file(path, kOverwrite);
   if (!file.isOpen()) return false;
   action(file);
+  // Only a regular file has a length to cut; /dev/null or a pipe takes the bytes as they come.
+  struct stat status{};
+  if (::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
   if (::ftruncate(file.descriptor(), static_cast<off_t>(file.position())) != 0) {
     const int error = errno;
     Console::out(L"ftruncate(%ls) failed - %ls(%d)\n", path.c_str(), errorText(error).c_str(), error);

@@ -180,6 +180,9 @@ TEST(FileIO, WritingOverAFileLeavesOnlyTheNewBytes) {
   ASSERT_TRUE(writeText(""));
   EXPECT_TRUE(content().empty());
 
+  // A device is written as it is: nothing to cut, no failure.
+  EXPECT_TRUE(FileIO::open_w_over(L"/dev/null", [](FileIO& f) { EXPECT_EQ(f.write("[]\n", 3), 3); }));
+
   testing::internal::CaptureStdout();
   EXPECT_FALSE(FileIO::open_w_over(dir.wide("missing/over.json"), [](FileIO&) { ADD_FAILURE(); }));
   EXPECT_NE(testing::internal::GetCapturedStdout().find("over.json, 'w') failed.\n"), std::string::npos);
