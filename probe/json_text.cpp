@@ -1,8 +1,8 @@
 #include "probe/json_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <locale>
-#include <sstream>
 
 namespace ProbeJson {
 
@@ -26,11 +26,21 @@ std::wstring toJsonValueL(std::string_view bytes) {
 }
 
 std::string number(float value) {
-  if (!std::isfinite(value)) return "null";
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << value;
-  return out.str();
+  char text[32];
+  return std::string(text, appendNumber(text, text + sizeof text, value));
+}
+
+char* appendNumber(char* first, char* last, float value) {
+  static constexpr char kNull[] = "null";
+  if (!std::isfinite(value)) {
+    if (last - first < 4) return first;
+    return std::copy(kNull, kNull + 4, first);
+  }
+  // printf's "%.6g" in the C locale: what a classic-locale stream writes for a float by default, without
+  // building a stream (and its locale) for every number of a sensor file.
+  const std::to_chars_result written =
+      std::to_chars(first, last, static_cast<double>(value), std::chars_format::general, 6);
+  return written.ec == std::errc() ? written.ptr : first;
 }
 
 std::wstring wideNumber(float value) {

@@ -15,6 +15,9 @@ std::wstring toJsonValueL(std::string_view bytes);
 // A float in the stream's default format (six significant digits, C locale); "null" for a value that
 // is not a number or infinite, which JSON cannot hold.
 std::string number(float value);
+// The same text written at first (31 bytes are always enough); returns its end, or first when it does
+// not fit.
+char* appendNumber(char* first, char* last, float value);
 std::wstring wideNumber(float value);
 
 }  // namespace ProbeJson

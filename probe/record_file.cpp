@@ -1,7 +1,7 @@
 #include "probe/record_file.h"
 
-#include <locale>
-#include <sstream>
+#include <charconv>
+#include <string_view>
 
 #include "gltk/file_io.h"
 #include "probe/json_text.h"
@@ -10,38 +10,65 @@ namespace RecordFile {
 namespace {
 
 // Text is handed to the file in pieces of about this size, so that an hour of gyroscope samples does
-// not become one string of a hundred megabytes.
-constexpr size_t kPiece = size_t{1} << 20;
+// not become one string of a hundred megabytes (and a minute's does not touch a megabyte of fresh
+// memory).
+constexpr size_t kPiece = size_t{64} << 10;
 
-void put(std::ostringstream& out, int16_t value) { out << value; }
-void put(std::ostringstream& out, float value) { out << ProbeJson::number(value); }
+// Numbers go straight into the text (C-locale forms, no stream per number): a minute of gyroscope
+// samples is some forty thousand of them, and a report should not wait on their formatting.
+class Text {
+public:
+  Text() { text_.reserve(kPiece + 4096); }
+  void add(std::string_view piece) { text_.append(piece); }
+  void add(float value) { addWith([value](char* first, char* last) { return ProbeJson::appendNumber(first, last, value); }); }
+  void add(int16_t value) { addInteger(value); }
+  void add(unsigned long long value) { addInteger(value); }
+  size_t size() const { return text_.size(); }
+  const std::string& text() const { return text_; }
+  void clear() { text_.clear(); }
+
+private:
+  template <typename Format>
+  void addWith(Format format) {
+    char buffer[32];
+    text_.append(buffer, format(buffer, buffer + sizeof buffer));
+  }
+  template <typename Integer>
+  void addInteger(Integer value) {
+    addWith([value](char* first, char* last) { return std::to_chars(first, last, value).ptr; });
+  }
+  std::string text_;
+};
 
 template <typename T>
 bool write(const std::wstring& path, const std::vector<T>& records, const std::vector<float>* yaw) {
   bool written = true;
-  const bool opened = GLTK::FileIO::open_w(path, [&](GLTK::FileIO& file) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
+  const bool opened = GLTK::FileIO::open_w_over(path, [&](GLTK::FileIO& file) {
+    Text out;
     const auto flush = [&] {
-      const std::string text = out.str();
-      if (file.write(text.data(), text.size()) != static_cast<int64_t>(text.size())) written = false;
-      out.str({});
+      if (file.write(out.text().data(), out.size()) != static_cast<int64_t>(out.size())) written = false;
+      out.clear();
     };
-    out << '[';
+    out.add("[");
     for (size_t i = 0; i < records.size(); ++i) {
       const T& r = records[i];
-      out << "{\"x\":";
-      put(out, r.x);
-      out << ",\"y\":";
-      put(out, r.y);
-      out << ",\"z\":";
-      put(out, r.z);
-      if (yaw != nullptr && i < yaw->size()) out << ",\"yaw\":" << ProbeJson::number((*yaw)[i]);
-      out << ",\"timestamp\":" << static_cast<unsigned long long>(r.t) << '}';
-      if (i + 1 < records.size()) out << ",\n";
-      if (out.tellp() >= static_cast<std::streamoff>(kPiece)) flush();
+      out.add("{\"x\":");
+      out.add(r.x);
+      out.add(",\"y\":");
+      out.add(r.y);
+      out.add(",\"z\":");
+      out.add(r.z);
+      if (yaw != nullptr && i < yaw->size()) {
+        out.add(",\"yaw\":");
+        out.add((*yaw)[i]);
+      }
+      out.add(",\"timestamp\":");
+      out.add(static_cast<unsigned long long>(r.t));
+      out.add("}");
+      if (i + 1 < records.size()) out.add(",\n");
+      if (out.size() >= kPiece) flush();
     }
-    out << "]\n";
+    out.add("]\n");
     flush();
   });
   return opened && written;

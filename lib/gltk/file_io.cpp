@@ -18,6 +18,9 @@ namespace GLTK {
 
 namespace {
 
+// open_w_over's mode: 'w' without the truncation, reported as 'w'.
+constexpr char kOverwrite = 'W';
+
 std::wstring errorText(int error) { return wchar::mbs2wcs(std::strerror(error)); }
 
 int openDescriptor(const std::wstring& path, char mode) {
@@ -26,6 +29,7 @@ int openDescriptor(const std::wstring& path, char mode) {
   switch (mode) {
     case 'a': fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC); break;
     case 'w': fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); break;
+    case kOverwrite: fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); break;
     default: fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC); break;
   }
   if (fd == 0) {
@@ -42,7 +46,8 @@ int openDescriptor(const std::wstring& path, char mode) {
 
 FileIO::FileIO(const std::wstring& path, char mode) : path_(path), mode_(mode) {
   descriptor_ = openDescriptor(path_, mode_);
-  if (descriptor_ == 0) Console::out(L"open(%ls, '%c') failed.\n", path_.c_str(), static_cast<int>(mode_));
+  if (descriptor_ == 0)
+    Console::out(L"open(%ls, '%c') failed.\n", path_.c_str(), static_cast<int>(mode_ == kOverwrite ? 'w' : mode_));
 }
 
 FileIO::FileIO(Share, const FileIO& owner)
@@ -145,6 +150,21 @@ bool FileIO::open_w(const std::wstring& path, const Action& action) {
   FileIO file(path, 'w');
   if (!file.isOpen()) return false;
   action(file);
+  return true;
+}
+
+bool FileIO::open_w_over(const std::wstring& path, const Action& action) {
+  FileIO file(path, kOverwrite);
+  if (!file.isOpen()) return false;
+  action(file);
+  // Only a regular file has a length to cut; /dev/null or a pipe takes the bytes as they come.
+  struct stat status{};
+  if (::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  if (::ftruncate(file.descriptor(), static_cast<off_t>(file.position())) != 0) {
+    const int error = errno;
+    Console::out(L"ftruncate(%ls) failed - %ls(%d)\n", path.c_str(), errorText(error).c_str(), error);
+    return false;
+  }
   return true;
 }
 

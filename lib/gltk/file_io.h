@@ -40,6 +40,11 @@ public:
   // Open a temporary handle, run the action on it, close it. False when the open failed.
   static bool open(const std::wstring& path, const Action& action);
   static bool open_w(const std::wstring& path, const Action& action);
+  // open_w for a file that is written whole from its start: an existing file keeps its bytes until the
+  // action returns and is then cut to the position reached. A file system may flush a file that was
+  // truncated to nothing and written again when it is closed (ext4 does, against lost renames), and
+  // that wait costs a short run more than its writing. False also when the file cannot be cut.
+  static bool open_w_over(const std::wstring& path, const Action& action);
   static bool open_a(const std::wstring& path, const Action& action);
   static bool exist(const std::wstring& path);
   static bool rename(const std::wstring& from, const std::wstring& to);

@@ -5,7 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+namespace MP4 {
+class Container;
+}
 
 namespace FirstPicture {
 
@@ -16,7 +21,15 @@ struct Description {
   float frameRate = 0;
 };
 
-Description describe(const std::string& path);
+// `movie`, when given, is the file's parsed box tree: the Tagscope program's describe asks
+// describeFromBoxes first and loads the decoder only when that cannot tell; the linked-in describe
+// decodes anyway.
+Description describe(const std::string& path, const MP4::Container* movie = nullptr);
+
+// The description from the box tree, the parameter sets and the first sample's NAL unit headers, when
+// they show a stream the platform decoder surely gives a first picture for (first_picture_boxes.cpp).
+// Nothing when only decoding can tell: another codec, unusual parameter sets, a damaged first sample.
+std::optional<Description> describeFromBoxes(const MP4::Container& movie);
 
 // The loadable module's entry (C linkage, looked up by this name): 1 when described.
 using ModuleEntry = int (*)(const char* path, int32_t* width, int32_t* height, float* frameRate);

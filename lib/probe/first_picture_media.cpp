@@ -5,7 +5,7 @@
 
 namespace FirstPicture {
 
-Description describe(const std::string& path) {
+Description describe(const std::string& path, const MP4::Container*) {
   Description description;
   GLTKVideoReader reader;
   MediaSize size{-1, -1};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "gltk/console.h"
@@ -42,7 +43,10 @@ ModuleEntry entry() {
 
 }  // namespace
 
-Description describe(const std::string& path) {
+Description describe(const std::string& path, const MP4::Container* movie) {
+  if (movie != nullptr) {
+    if (std::optional<Description> fromBoxes = describeFromBoxes(*movie)) return *fromBoxes;
+  }
   Description description;
   const ModuleEntry describeMovie = entry();
   if (describeMovie == nullptr) return description;

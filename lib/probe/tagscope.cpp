@@ -65,7 +65,7 @@ bool Tagscope::probe(const std::wstring& path) {
   readSphericalXML(container);
   readXMP(container);
   detectGyroData(container);
-  detect_movie(path);
+  detect_movie(path, &container);
   detectBitRate(container);
   return width >= 1;
 }
@@ -154,8 +154,8 @@ void Tagscope::detectGyroData(const MP4::Container& container) {
   });
 }
 
-void Tagscope::detect_movie(const std::wstring& path) {
-  const FirstPicture::Description picture = FirstPicture::describe(GLTK::wchar::wcs2mbs(path));
+void Tagscope::detect_movie(const std::wstring& path, const MP4::Container* movie) {
+  const FirstPicture::Description picture = FirstPicture::describe(GLTK::wchar::wcs2mbs(path), movie);
   frameRate = picture.frameRate;
   if (picture.described) {
     width = picture.width;

@@ -48,7 +48,8 @@ public:
   void readSphericalXML(const MP4::Container& container);
   void readXMP(const MP4::Container& container);
   void detectGyroData(const MP4::Container& container);
-  void detect_movie(const std::wstring& path);
+  // `movie`, when given, is the file's parsed box tree, which may spare loading a decoder.
+  void detect_movie(const std::wstring& path, const MP4::Container* movie = nullptr);
   void detectBitRate(const MP4::Container& container);
 
   // The output bit rate the stitcher uses when none is given; width < 1 means the probed width.

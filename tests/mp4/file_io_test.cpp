@@ -164,3 +164,26 @@ TEST(ByteArray, AppendsBigEndianAndClearFreesEverything) {
   EXPECT_EQ(bytes.size(), 0u);
   EXPECT_TRUE(bytes.empty());
 }
+
+TEST(FileIO, WritingOverAFileLeavesOnlyTheNewBytes) {
+  TempDir dir;
+  const std::wstring path = dir.wide("over.json");
+  const auto writeText = [&](const std::string& text) {
+    return FileIO::open_w_over(path, [&](FileIO& f) { f.write(text.data(), text.size()); });
+  };
+  const auto content = [&] { return testsupport::readFile(dir.path() / "over.json"); };
+  const std::string first = "a longer first text";
+  ASSERT_TRUE(writeText(first));  // created
+  EXPECT_EQ(content(), Bytes(first.begin(), first.end()));
+  ASSERT_TRUE(writeText("short"));  // written over and cut
+  EXPECT_EQ(content(), Bytes({'s', 'h', 'o', 'r', 't'}));
+  ASSERT_TRUE(writeText(""));
+  EXPECT_TRUE(content().empty());
+
+  // A device is written as it is: nothing to cut, no failure.
+  EXPECT_TRUE(FileIO::open_w_over(L"/dev/null", [](FileIO& f) { EXPECT_EQ(f.write("[]\n", 3), 3); }));
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(FileIO::open_w_over(dir.wide("missing/over.json"), [](FileIO&) { ADD_FAILURE(); }));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("over.json, 'w') failed.\n"), std::string::npos);
+}
