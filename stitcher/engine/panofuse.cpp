@@ -150,13 +150,17 @@ void Panofuse::progress(int frame, double time, double duration) {
   Console::out(L"processing frame %4d %0.2f/%0.2f\r", frame, time, duration);
 }
 
+bool Panofuse::attachMetaSource(const PanofuseInputs& inputs, MP4::Container& container) {
+  const std::wstring& path = inputs.metaSource.empty() ? inputs.source : inputs.metaSource;
+  if (!inputs.metaSource.empty()) Console::out(L"reading metadata from %ls\n", inputs.metaSource.c_str());
+  return container.attach(path);
+}
+
 bool Panofuse::init(const PanofuseInputs& inputs) {
   status_ = kExitFailed;
   equirectangular_ = false;
   MP4::Container container;
-  const std::wstring& path = inputs.metaSource.empty() ? inputs.source : inputs.metaSource;
-  if (!inputs.metaSource.empty()) Console::out(L"reading metadata from %ls\n", inputs.metaSource.c_str());
-  if (!container.attach(path)) return false;
+  if (!attachMetaSource(inputs, container)) return false;
 
   if (inputs.makerNote.type != ExifParser::PROJECTION_DUAL_FISHEYE) {
     Console::out(L"Not DualFish Movie(%ls).\n", inputs.source.c_str());

@@ -86,6 +86,8 @@ public:
   // Sends a preview frame when one is due.
   void saveFrame(int frame, int interval);
   static void progress(int frame, double time, double duration);
+  // Opens the movie the camera data is read from (the -meta: movie when one is given, else the source).
+  static bool attachMetaSource(const PanofuseInputs& inputs, MP4::Container& container);
 
   // Shares the main renderer's lens meshes (the seam pre-pass's renderer).
   void attach(const Panofuse& main);

@@ -28,9 +28,7 @@ bool Panofuse::init_equi2equi(const PanofuseInputs& inputs) {
   status_ = kExitFailed;
   equirectangular_ = false;
   MP4::Container container;
-  const std::wstring& path = inputs.metaSource.empty() ? inputs.source : inputs.metaSource;
-  if (!inputs.metaSource.empty()) Console::out(L"reading metadata from %ls\n", inputs.metaSource.c_str());
-  if (!container.attach(path)) return false;
+  if (!attachMetaSource(inputs, container)) return false;
 
   const ExifParser::OMNIRA makerNote = inputs.makerNote;
   thumbInterval_ = inputs.thumbInterval;

@@ -16,10 +16,12 @@
 #include "orientation/view_heading.h"
 #include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/uuid_lookup.h"
 
 namespace {
 
 using testsupport::Bytes;
+using testsupport::uuidWith;
 
 using testsupport::CommandResult;
 
@@ -42,16 +44,6 @@ uint64_t be(const Bytes& b, uint64_t at, int bytes) {
 Bytes payloadOf(const MP4::BOX* box, const Bytes& file) {
   if (box == nullptr) return {};
   return Bytes(file.begin() + static_cast<ptrdiff_t>(box->payloadStart()), file.begin() + static_cast<ptrdiff_t>(box->end()));
-}
-
-const MP4::UUID* uuidWith(const MP4::Container& c, const char* path, const MP4::UUID::Identifier& id) {
-  const MP4::UUID* found = nullptr;
-  c.find(path, [&](const MP4::BOX& b) {
-    const auto* u = dynamic_cast<const MP4::UUID*>(&b);
-    if (u != nullptr && u->hasIdentifier(id)) found = u;
-    return found == nullptr;
-  });
-  return found;
 }
 
 }  // namespace

@@ -7,25 +7,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/command.h"
+
 namespace clips {
 
 namespace {
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testsupport::shellQuoted;
+std::string readPipe(const std::string& command) { return testsupport::runCommand(command).output; }
 }  // namespace
 
 std::string ffprobe(const std::string& arguments, const std::string& path) {
-  const std::string command = "ffprobe -v error " + arguments + " " + quote(path) + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  return ::pclose(pipe) == 0 ? out : "";
+  const testsupport::CommandResult result =
+      testsupport::runCommand("ffprobe -v error " + arguments + " " + shellQuoted(path) + " 2>/dev/null");
+  return result.status == 0 ? result.output : "";
 }
 
 std::vector<std::string> values(const std::string& output, const std::string& key) {
@@ -38,21 +32,8 @@ std::vector<std::string> values(const std::string& output, const std::string& ke
   return found;
 }
 
-namespace {
-std::string readPipe(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  ::pclose(pipe);
-  return out;
-}
-}  // namespace
-
 std::string vuiColour(const std::string& path) {
-  const std::string trace = readPipe("ffmpeg -nostdin -v trace -i " + quote(path) +
+  const std::string trace = readPipe("ffmpeg -nostdin -v trace -i " + shellQuoted(path) +
                                      " -map 0:v:0 -c copy -bsf:v trace_headers -frames:v 1 -f null - 2>&1");
   auto field = [&](const std::string& name) -> std::string {
     const size_t at = trace.find(" " + name + " ");
@@ -71,7 +52,7 @@ RgbPicture firstPictureRgb(const std::string& path) {
   RgbPicture picture;
   const std::string size = ffprobe("-select_streams v:0 -show_entries stream=width,height -of csv=p=0", path);
   if (std::sscanf(size.c_str(), "%d,%d", &picture.width, &picture.height) != 2) return {};
-  const std::string bytes = readPipe("ffmpeg -nostdin -v error -i " + quote(path) +
+  const std::string bytes = readPipe("ffmpeg -nostdin -v error -i " + shellQuoted(path) +
                                      " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   if (bytes.size() != size_t(picture.width) * size_t(picture.height) * 3) return {};
   picture.pixels.assign(bytes.begin(), bytes.end());

@@ -174,6 +174,25 @@ TEST_F(MovieEditTest, SpatialAudioIsCarriedAndMoved) {
 
 MP4::RewriteStage killAt = MP4::RewriteStage::BeforeCopy;
 
+// Runs `edit` on the movie at `path` in a child process that is killed as the edit reaches `stage`.
+void editKilledAt(const fs::path& path, MP4::RewriteStage stage, bool (*edit)(MP4::Container&)) {
+  killAt = stage;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MP4::setRewriteHook([](MP4::RewriteStage reached) {
+      if (reached == killAt) ::raise(SIGKILL);
+    });
+    MP4::Container c;
+    c.attach(path.wstring());
+    edit(c);
+    ::_exit(3);  // the stage was never reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
 TEST_F(MovieEditTest, ARewriteKilledAnywhereLeavesTheOldOrTheNewMovie) {
   // The finished edit, for comparison.
   const fs::path reference = copy("reference.mp4");
@@ -200,21 +219,7 @@ TEST_F(MovieEditTest, ARewriteKilledAnywhereLeavesTheOldOrTheNewMovie) {
     fs::create_directory(work);
     const fs::path path = work / "movie.mp4";
     fs::copy_file(dir_->path() / "camera.mp4", path);
-    killAt = stage;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      MP4::setRewriteHook([](RewriteStage reached) {
-        if (reached == killAt) ::raise(SIGKILL);
-      });
-      MP4::Container c;
-      c.attach(path.wstring());
-      rewrite(c);
-      ::_exit(3);  // the stage was never reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_NO_FATAL_FAILURE(editKilledAt(path, stage, rewrite));
     EXPECT_EQ(edits::readAll(path.string()), renamed ? newBytes : oldBytes);
     EXPECT_EQ(framemd5(path), *original_);
     // What a killed run leaves behind is a hidden part file, never another movie.
@@ -283,21 +288,7 @@ TEST_F(MovieEditTest, AMoovRebuildKilledAnywhereLeavesAMovieThatPlaysTheSame) {
   for (const RewriteStage stage : stages) {
     SCOPED_TRACE(static_cast<int>(stage));
     const fs::path path = copy("killed.mp4");
-    killAt = stage;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      MP4::setRewriteHook([](RewriteStage reached) {
-        if (reached == killAt) ::raise(SIGKILL);
-      });
-      MP4::Container c;
-      c.attach(path.wstring());
-      rebuildMoov(c);
-      ::_exit(3);  // the stage was never reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_NO_FATAL_FAILURE(editKilledAt(path, stage, rebuildMoov));
     const edits::Bytes bytes = edits::readAll(path.string());
     MP4::Container c;
     ASSERT_TRUE(c.attach(path.wstring()));

@@ -20,12 +20,14 @@
 #include "mp4/uuid_box.h"
 #include "tests/stitcher/driver/stitch_harness.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/uuid_lookup.h"
 
 namespace {
 
 using stitchtest::build;
 using stitchtest::panofuse;
 using stitchtest::smallMovie;
+using testsupport::uuidWith;
 
 constexpr char kSoftwareName[] = "KESTO OMNIRA::Panofuse.osx 2.8.2.2019.07.18";
 constexpr char kPosition[] = "+35.5000+139.2500+012.300/";
@@ -58,16 +60,6 @@ std::vector<uint8_t> payloadOf(const MP4::BOX* box, const std::vector<uint8_t>& 
   if (box == nullptr || box->end() > file.size()) return {};
   return {file.begin() + static_cast<std::ptrdiff_t>(box->payloadStart()),
           file.begin() + static_cast<std::ptrdiff_t>(box->end())};
-}
-
-const MP4::UUID* uuidWith(const MP4::Container& c, const char* path, const MP4::UUID::Identifier& id) {
-  const MP4::UUID* found = nullptr;
-  c.find(path, [&](const MP4::BOX& b) {
-    const auto* u = dynamic_cast<const MP4::UUID*>(&b);
-    if (u != nullptr && u->hasIdentifier(id)) found = u;
-    return found == nullptr;
-  });
-  return found;
 }
 
 // The order of the top-level boxes, e.g. "ftyp moov mdat".
