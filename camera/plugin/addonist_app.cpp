@@ -114,6 +114,15 @@ int runAddonist(int argc, char** argv) {
     return 0;
   }
 
+  // A result file that may not be written is refused before anything is sent to a camera.
+  if (argc > 2) {
+    const GLTK::OutputDecision result = resultFileDecision(argv[1]);
+    if (!result.allowed()) {
+      std::fprintf(stderr, "Addonist: %s\n", result.refusal.c_str());
+      return 4;
+    }
+  }
+
   std::unique_ptr<ptp::UsbContext> usb;
   try {
     usb = std::make_unique<ptp::UsbContext>();

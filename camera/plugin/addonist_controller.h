@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/controller/ptp_device_controller.h"
+#include "gltk/output_target.h"
 
 namespace camera {
 
@@ -18,6 +19,11 @@ inline constexpr const char* kInstallWord = "6f6d6e6972612d706c7567696e2d696e";
 // Integer value of a word the way the viewer's platform parses it: optional blanks and sign, then
 // leading decimal digits; no digits gives 0; out-of-range values saturate.
 int32_t intValue(const std::string& word);
+
+// Whether the result file at `path` may be written: any regular file is replaced (through links), a
+// character device (/dev/null, a terminal) is written into, a folder, block device, FIFO or socket
+// never.
+GLTK::OutputDecision resultFileDecision(const std::string& path);
 
 // The three slot handles of SETORDERS from the handle words (−1 for an empty slot).
 std::array<int32_t, 3> pluginOrderSlots(const std::vector<std::string>& handleWords);

@@ -68,6 +68,10 @@ OutputDecision decideOutput(const std::string& path, const OutputRules& rules) {
       decision.refusal = named + " is a folder.";
       return decision;
     }
+    if (S_ISCHR(info.st_mode) && rules.streamIntoCharacterDevice) {
+      decision.stream = true;
+      return decision;
+    }
     if (const std::string kind = kindOf(info.st_mode); !kind.empty()) {
       decision.refusal = named + " is " + kind + ", not a file: it is never replaced or written to.";
       return decision;
@@ -77,7 +81,7 @@ OutputDecision decideOutput(const std::string& path, const OutputRules& rules) {
                          (rules.replaceHint.empty() ? std::string(".") : " (" + rules.replaceHint + ").");
       return decision;
     }
-  } else if (errno != ENOENT) {
+  } else if (errno != ENOENT && errno != ENOTDIR) {
     decision.refusal = named + " cannot be looked at (" + std::strerror(errno) + ").";
     return decision;
   }

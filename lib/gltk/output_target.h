@@ -20,6 +20,9 @@ struct OutputRules {
   bool replaceAnyFile = false;
   // An existing regular file that this program wrote and may replace without being asked.
   std::function<bool(const std::string& path)> writtenByThisProgram;
+  // A character device (a terminal, /dev/null) is written into as a stream, never replaced. Only for
+  // outputs that are plain text written front to back; a movie needs a file it can seek in.
+  bool streamIntoCharacterDevice = false;
   // The hint a refused existing file gets: how the user asks for it to be replaced anyway.
   std::string replaceHint;
   // Files the run reads, each with the words that name it ("the source movie"): the output is none.
@@ -35,6 +38,8 @@ struct OutputDecision {
   std::string path;
   // Something is there now (a regular file that may be replaced, when there is no refusal).
   bool exists = false;
+  // A character device to write into as it is (streamIntoCharacterDevice): no temporary file, no rename.
+  bool stream = false;
   // Why the output may not be written there (one line, no line end); empty when it may.
   std::string refusal;
 

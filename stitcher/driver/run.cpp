@@ -1,6 +1,7 @@
 #include "stitcher/driver/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "gltk/console.h"
@@ -53,11 +54,19 @@ PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& enviro
 
 namespace {
 
+std::atomic<RunStageHook> g_runStageHook{nullptr};
+
+void reached(RunStage stage) {
+  if (RunStageHook hook = g_runStageHook.load()) hook(stage);
+}
+
 void reportInterruption(const Option& option) {
   GLTK::Console::out(L"\ninterrupted: the run was stopped, %ls was not written.\n", option.output.c_str());
 }
 
 }  // namespace
+
+void setRunStageHook(RunStageHook hook) { g_runStageHook.store(hook); }
 
 int runPanofuse(const Option& option, const RunEnvironment& environment) {
   g_audioFilter.init(option.audioFilter == 1 ? option.audioFilterLevel : 0);
@@ -92,12 +101,15 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
         GLTK::Console::out(L"%ls was not written (-keepPartial keeps what could be read).\n", option.output.c_str());
         return kExitSourceIncomplete;
       }
+      GLTK::Console::out(L"%ls keeps the %u frames that could be read (-keepPartial).\n", option.output.c_str(), frames);
     }
+    reached(RunStage::Finishing);
     // The movie is finished under its hidden name; only its metadata decides between success and failure.
     status = finishMetadata(option, inputs.movieFile, run.renderer().sensorStream(), frames) ? kExitDone : kExitFailed;
     if (incomplete) status = kExitSourceIncomplete;
   }  // the run (its workers and preview connection) ends before the status is acted on
 
+  reached(RunStage::Naming);
   // A cancel during the finishing step is a cancel: nothing under the output's name.
   if (interruptionRequested()) {
     reportInterruption(option);
