@@ -337,9 +337,12 @@ void raiseOnce() {
 // run's own choosing); its output goes to `log`.
 pid_t startRun(const std::vector<std::string>& args, const fs::path& folder, const fs::path& log, Moment moment,
                int signal) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (pid != 0) {
+    ::close(fd);
+    return pid;
+  }
   ::dup2(fd, STDOUT_FILENO);
   ::dup2(fd, STDERR_FILENO);
   ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
@@ -420,6 +423,7 @@ TEST_F(PanofuseOutputSafety, ARunEndedByASignalLeavesNoUnfinishedMovie) {
     if (c.earlierOutput) fs::copy_file(path("own.mp4"), out);
     const std::string earlier = c.earlierOutput ? checksum(out) : "";
     const fs::path log = path("signal.log");
+    fs::remove(log);  // the earlier case's text must not be taken for this one's
     const std::string source = c.moment == Moment::MidEncode ? "long.mov"
                                : c.moment == Moment::MetadataRewrite ? "Lark.mov"
                                                                      : "Kite.mov";
