@@ -116,9 +116,8 @@ int runAddonist(int argc, char** argv) {
 
   // A result file that may not be written is refused before anything is sent to a camera.
   if (argc > 2) {
-    const GLTK::OutputDecision result = resultFileDecision(argv[1]);
-    if (!result.allowed()) {
-      std::fprintf(stderr, "Addonist: %s\n", result.refusal.c_str());
+    if (const std::string refusal = resultFileRefusal(argv[1]); !refusal.empty()) {
+      std::fprintf(stderr, "Addonist: %s\n", refusal.c_str());
       return 4;
     }
   }

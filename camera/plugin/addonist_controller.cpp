@@ -67,6 +67,7 @@ int createTemporary(const std::string& target, std::string& tmp) {
 }
 
 bool appendFile(const std::string& path, const std::string& text);
+GLTK::OutputDecision resultFileDecision(const std::string& path);
 
 // Replaces the content of the file at `path` (through links) with `text`: written to a temporary
 // file beside it that takes the old file's mode, then renamed over it. When no temporary file can
@@ -125,6 +126,8 @@ bool appendFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
 GLTK::OutputDecision resultFileDecision(const std::string& path) {
   GLTK::OutputRules rules;
   rules.what = "result file";
@@ -133,6 +136,10 @@ GLTK::OutputDecision resultFileDecision(const std::string& path) {
   rules.streamIntoCharacterDevice = true;
   return GLTK::decideOutput(path, rules);
 }
+
+}  // namespace
+
+std::string resultFileRefusal(const std::string& path) { return resultFileDecision(path).refusal; }
 
 int32_t intValue(const std::string& word) {
   size_t i = 0;

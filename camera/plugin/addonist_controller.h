@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "camera/controller/ptp_device_controller.h"
-#include "gltk/output_target.h"
 
 namespace camera {
 
@@ -23,7 +22,8 @@ int32_t intValue(const std::string& word);
 // Whether the result file at `path` may be written: any regular file is replaced (through links), a
 // character device (/dev/null, a terminal) is written into, a folder, block device, FIFO or socket
 // never.
-GLTK::OutputDecision resultFileDecision(const std::string& path);
+// Empty when it may be written, else why not (one line).
+std::string resultFileRefusal(const std::string& path);
 
 // The three slot handles of SETORDERS from the handle words (−1 for an empty slot).
 std::array<int32_t, 3> pluginOrderSlots(const std::vector<std::string>& handleWords);
