@@ -103,6 +103,11 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
       }
       GLTK::Console::out(L"%ls keeps the %u frames that could be read (-keepPartial).\n", option.output.c_str(), frames);
     }
+    // Cancelled after the last frame: no metadata step for a movie that is not kept.
+    if (interruptionRequested()) {
+      reportInterruption(option);
+      return kExitFailed;
+    }
     reached(RunStage::Finishing);
     // The movie is finished under its hidden name; only its metadata decides between success and failure.
     status = finishMetadata(option, inputs.movieFile, run.renderer().sensorStream(), frames) ? kExitDone : kExitFailed;
