@@ -134,6 +134,7 @@ protected:
     EXPECT_EQ(decodedFrames(movie), frames < 0 ? sourceFrames_ : frames);
     EXPECT_EQ(exiftool(movie, "XMP-GSpherical:ProjectionType"), "equirectangular");
     EXPECT_EQ(exiftool(movie, "GPSLatitude"), "35.5");
+    EXPECT_EQ(exiftool(movie, "Model"), "KESTO OMNIRA Kite");
   }
 
   static testsupport::TempDir* dir_;
