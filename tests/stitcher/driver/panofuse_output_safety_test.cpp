@@ -204,8 +204,9 @@ TEST_F(PanofuseOutputSafety, WhatARunReplacesAndWhatItRefuses) {
         fs::create_symlink("own.mp4", out);
         break;
     }
-    struct stat before {};
+    struct stat before {}, replaced {};
     ::lstat(out.c_str(), &before);
+    ::stat(out.c_str(), &replaced);
     const auto sums = checksums(folder);
     const std::vector<std::string> names = namesIn(folder);
 
@@ -226,6 +227,12 @@ TEST_F(PanofuseOutputSafety, WhatARunReplacesAndWhatItRefuses) {
     // stays a link to the replaced movie.
     EXPECT_EQ(checksum(folder / "a.MOV"), sums.at("a.MOV"));
     expectFinished(out);
+    if (c.put != Put::Nothing) {
+      // A new file took the old one's name (through the link): the old one was not written into.
+      struct stat after {};
+      ::stat(out.c_str(), &after);
+      EXPECT_NE(after.st_ino, replaced.st_ino);
+    }
     if (c.put == Put::LinkToOwn) {
       EXPECT_TRUE(fs::is_symlink(out));
       expectFinished(folder / "own.mp4");
