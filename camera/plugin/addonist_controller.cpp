@@ -66,8 +66,21 @@ int createTemporary(const std::string& target, std::string& tmp) {
   return -1;
 }
 
-bool appendFile(const std::string& path, const std::string& text);
-GLTK::OutputDecision resultFileDecision(const std::string& path);
+GLTK::OutputDecision resultFileDecision(const std::string& path) {
+  GLTK::OutputRules rules;
+  rules.what = "result file";
+  // The result file is the caller's scratch file: its old content is always replaced.
+  rules.replaceAnyFile = true;
+  rules.streamIntoCharacterDevice = true;
+  return GLTK::decideOutput(path, rules);
+}
+
+bool appendFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, text);
+  return close(fd) == 0 && ok;
+}
 
 // Replaces the content of the file at `path` (through links) with `text`: written to a temporary
 // file beside it that takes the old file's mode, then renamed over it. When no temporary file can
@@ -115,26 +128,6 @@ std::optional<std::string> replaceFile(const std::string& path, const std::strin
     return std::nullopt;
   }
   return target;
-}
-
-bool appendFile(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text);
-  return close(fd) == 0 && ok;
-}
-
-}  // namespace
-
-namespace {
-
-GLTK::OutputDecision resultFileDecision(const std::string& path) {
-  GLTK::OutputRules rules;
-  rules.what = "result file";
-  // The result file is the caller's scratch file: its old content is always replaced.
-  rules.replaceAnyFile = true;
-  rules.streamIntoCharacterDevice = true;
-  return GLTK::decideOutput(path, rules);
 }
 
 }  // namespace
