@@ -114,6 +114,14 @@ int runAddonist(int argc, char** argv) {
     return 0;
   }
 
+  // A result file that may not be written is refused before anything is sent to a camera.
+  if (argc > 2) {
+    if (const std::string refusal = resultFileRefusal(argv[1]); !refusal.empty()) {
+      std::fprintf(stderr, "Addonist: %s\n", refusal.c_str());
+      return 4;
+    }
+  }
+
   std::unique_ptr<ptp::UsbContext> usb;
   try {
     usb = std::make_unique<ptp::UsbContext>();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "camera/ptp/ptp_codes.h"
+#include "gltk/output_target.h"
 
 namespace camera {
 namespace {
@@ -41,23 +42,6 @@ void writeStdout(const std::string& text) {
   std::fflush(stdout);
 }
 
-// The file a path names, through any symbolic links (it need not exist yet): the result file is
-// replaced there, so a link stays a link.
-std::string resolveLinks(const std::string& path) {
-  std::string p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(p.c_str(), target.data(), target.size());
-    if (n <= 0) return p;
-    target.resize(static_cast<size_t>(n));
-    const size_t slash = p.rfind('/');
-    p = target[0] == '/' || slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
-  }
-  return p;  // a loop of links: opening it fails and says so
-}
-
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -82,11 +66,41 @@ int createTemporary(const std::string& target, std::string& tmp) {
   return -1;
 }
 
+GLTK::OutputDecision resultFileDecision(const std::string& path) {
+  GLTK::OutputRules rules;
+  rules.what = "result file";
+  // The result file is the caller's scratch file: its old content is always replaced.
+  rules.replaceAnyFile = true;
+  rules.streamIntoCharacterDevice = true;
+  return GLTK::decideOutput(path, rules);
+}
+
+bool appendFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, text);
+  return close(fd) == 0 && ok;
+}
+
 // Replaces the content of the file at `path` (through links) with `text`: written to a temporary
 // file beside it that takes the old file's mode, then renamed over it. When no temporary file can
 // be made there, the file is overwritten in place. Returns the file written, or nothing.
 std::optional<std::string> replaceFile(const std::string& path, const std::string& text, std::string& why) {
-  const std::string target = resolveLinks(path);
+  // A folder, device, FIFO or socket is never replaced by the result file (nor written to).
+  const GLTK::OutputDecision decision = resultFileDecision(path);
+  if (!decision.allowed()) {
+    why = decision.refusal;
+    return std::nullopt;
+  }
+  const std::string& target = decision.path;
+  if (decision.stream) {
+    // A terminal or /dev/null takes the text as it comes.
+    if (!appendFile(target, text)) {
+      why = std::strerror(errno);
+      return std::nullopt;
+    }
+    return target;
+  }
   struct stat old{};
   const bool exists = stat(target.c_str(), &old) == 0;
   std::string tmp;
@@ -116,14 +130,9 @@ std::optional<std::string> replaceFile(const std::string& path, const std::strin
   return target;
 }
 
-bool appendFile(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text);
-  return close(fd) == 0 && ok;
-}
-
 }  // namespace
+
+std::string resultFileRefusal(const std::string& path) { return resultFileDecision(path).refusal; }
 
 int32_t intValue(const std::string& word) {
   size_t i = 0;

@@ -19,6 +19,11 @@ inline constexpr const char* kInstallWord = "6f6d6e6972612d706c7567696e2d696e";
 // leading decimal digits; no digits gives 0; out-of-range values saturate.
 int32_t intValue(const std::string& word);
 
+// Why the result file at `path` may not be written (one line), or nothing: any regular file is
+// replaced (through links), a character device (/dev/null, a terminal) is written into, a folder,
+// block device, FIFO or socket never.
+std::string resultFileRefusal(const std::string& path);
+
 // The three slot handles of SETORDERS from the handle words (−1 for an empty slot).
 std::array<int32_t, 3> pluginOrderSlots(const std::vector<std::string>& handleWords);
 

@@ -72,6 +72,10 @@ public:
   // says equirectangular with the correction and stabilisation applied, the thumbnail is the output's
   // (or the box becomes "free"), and the sensor boxes keep only the trim window.
   void rewriteUdtaCopy(ByteArray& udta, const std::wstring& output) const;
+  // Keeps the whole child boxes of a copied "udta" box (header included): a child whose header cannot
+  // be read or that claims more bytes than are left is not copied, nor is anything after it (where
+  // the next box starts is unknown); a warning names the box and `source`. The box's size follows.
+  static void keepWholeChildren(ByteArray& udta, const std::wstring& source);
   // Keeps `count` records of `recordSize` bytes from record `start` in a sensor box payload (16-byte
   // header, record count at offset 0); false, with the payload untouched, when the window does not fit.
   static bool trimSensorPayload(uint8_t* payload, uint64_t size, uint32_t recordSize, uint32_t start,

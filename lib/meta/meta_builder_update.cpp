@@ -13,6 +13,56 @@
 
 using GLTK::Console;
 
+namespace {
+
+uint64_t bigEndian(const ByteArray& bytes, uint64_t at, int count) {
+  uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[at + static_cast<uint64_t>(i)];
+  return value;
+}
+
+void putBigEndian(ByteArray& bytes, uint64_t at, int count, uint64_t value) {
+  for (int i = count - 1; i >= 0; --i, value >>= 8) bytes[at + static_cast<uint64_t>(i)] = static_cast<uint8_t>(value);
+}
+
+std::wstring typeText(const ByteArray& bytes, uint64_t at) {
+  std::wstring type;
+  for (uint64_t i = at; i < at + 4 && i < bytes.size(); ++i) {
+    const uint8_t c = bytes[i];
+    type += c >= 0x20 && c < 0x7F ? static_cast<wchar_t>(c) : L'?';
+  }
+  return type;
+}
+
+}  // namespace
+
+void MetaBuilder::keepWholeChildren(ByteArray& udta, const std::wstring& source) {
+  if (udta.size() < 8) return;
+  const uint64_t small = bigEndian(udta, 0, 4);
+  const uint64_t header = small == 1 ? 16 : 8;
+  if (udta.size() < header) return;
+  uint64_t at = header;
+  while (at < udta.size()) {
+    const uint64_t left = udta.size() - at;
+    uint64_t size = left >= 4 ? bigEndian(udta, at, 4) : 0;
+    uint64_t childHeader = 8;
+    if (size == 1 && left >= 16) {
+      size = bigEndian(udta, at + 8, 8);
+      childHeader = 16;
+    }
+    if (left < 8 || size < childHeader || size > left) {
+      Console::out(L"MP4: the box moov.udta.%ls of %ls is broken (it claims %llu bytes, %llu are left); it and "
+                   L"what follows it are not copied.\n",
+                   typeText(udta, left >= 8 ? at + 4 : at).c_str(), source.c_str(),
+                   static_cast<unsigned long long>(size), static_cast<unsigned long long>(left));
+      udta.resize(at);
+      putBigEndian(udta, header == 16 ? 8 : 0, header == 16 ? 8 : 4, at);
+      return;
+    }
+    at += size;
+  }
+}
+
 void MetaBuilder::clearSpatialSound() {
   spatialSound.clear();
   spatialSoundAttached = false;
@@ -90,6 +140,8 @@ bool MetaBuilder::replaceUdta(const MP4::Container& src, MP4::Container& out, co
     Console::out(L"source movie read. but, unmatch size.\n");
     return true;
   }
+  // A broken camera box would make the output's box tree break where it is copied to.
+  keepWholeChildren(copy, src.path());
   if (alternate == nullptr) rewriteUdtaCopy(copy, out.path());
   return out.replaceUdta(copy);
 }

@@ -80,7 +80,8 @@ int panofuseMain(int argc, char** argv) {
       return kExitDone;
     }
   }
-  // Ctrl-C, SIGTERM and "-kill:" end the run between frames: workers joined, partial movie removed.
+  // Ctrl-C, SIGTERM, SIGHUP and "-kill:" end the run between frames or before the finished movie is
+  // named: workers joined, partial movie removed.
   installInterruptionHandlers();
 
   if (!isatty(STDOUT_FILENO)) Console::outNarrow("Starting %s %s\n", kPanofuseImageName, kPanofuseVersion);
@@ -100,6 +101,11 @@ int panofuseMain(int argc, char** argv) {
     ExitStatus reason = kExitDone;
     if (option.parse(arguments.count(), arguments.data(), environment, reason)) {
       status = runPanofuse(option, environment);
+      // A cancel that came after the movie got its name: it stays, but the run was not asked to end well.
+      if (status == kExitDone && interruptionRequested()) {
+        Console::out(L"\ninterrupted: the run was stopped after %ls was finished; it is kept.\n", option.output.c_str());
+        status = kExitFailed;
+      }
     } else {
       status = environment.capabilityOK ? static_cast<int>(reason) : kExitNoGraphics;
     }

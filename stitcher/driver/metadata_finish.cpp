@@ -7,11 +7,12 @@
 #include "stitcher/engine/pixel_path.h"
 #include "stitcher/engine/thumbnailer.h"
 
-bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors, unsigned framesWritten) {
+bool finishMetadata(const Option& option, const std::wstring& movie, const AccelSensorStreamEmbed& sensors,
+                    unsigned framesWritten) {
   MetaBuilder builder("Panofuse.osx", "2.8.2.2019.07.18", true);
   // The thumbnail is the finished movie's own first frame, decoded where the media code lives.
-  builder.thumbnailMaker = [](const std::wstring& movie, ByteArray& jpeg, int width, size_t targetSize) {
-    return Thumbnailer(movie).saveFrame(jpeg, width, targetSize);
+  builder.thumbnailMaker = [](const std::wstring& finished, ByteArray& jpeg, int width, size_t targetSize) {
+    return Thumbnailer(finished).saveFrame(jpeg, width, targetSize);
   };
   // Always the source's metadata, even when "-meta:" named another movie for the sensor data.
   const VideoStabilizationMode stabilization = option.stabilization;
@@ -20,5 +21,5 @@ bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors,
   AxisTiltStream axis;
   axis.attach(sensors, framesWritten, option.tiltSmoothing, option.tiltFrame);
   builder.attach(axis, static_cast<ExifParser::VIDEO_STABILIZATION>(stabilization.exif));
-  return builder.updateMeta(option.output, nullptr, Utility::isSupporFullRangePixelFormat());
+  return builder.updateMeta(movie, nullptr, Utility::isSupporFullRangePixelFormat());
 }

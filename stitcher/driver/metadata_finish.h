@@ -2,8 +2,12 @@
 // written, the stabilisation applied and the spherical marking go into the finished output movie.
 #pragma once
 
+#include <string>
+
 class AccelSensorStreamEmbed;
 class Option;
 
-// False when the metadata could not be written; the movie stays in place, with less metadata.
-bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors, unsigned framesWritten);
+// Finishes `movie` (the output under its hidden name). False when the metadata could not be written;
+// the movie stays whole, with less metadata.
+bool finishMetadata(const Option& option, const std::wstring& movie, const AccelSensorStreamEmbed& sensors,
+                    unsigned framesWritten);

@@ -107,11 +107,14 @@ void Option::setDefaults() {
   frameWidth = 1920;
   showCapability = false;
   ignoreTableMagic = false;
+  replaceExisting = false;
+  keepPartial = false;
   stabilization = VideoStabilizationMode{};
   threads = std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, kMaxThreads);
   codec = kCodecSameAsSource;
   source.clear();
   output.clear();
+  outputFile.clear();
   thumb.clear();
   metaSource.clear();
 }
@@ -197,6 +200,8 @@ void Option::printHelp() {
       "  -accFilter:OFF                no low-pass on the older cameras' accelerometer",
       "  -thumb:WxH,A.B.C.D:PORT       stream a JPEG preview to a TCP endpoint; -thumbInterval:N frames",
       "  -meta:PATH                    read the camera metadata from another file",
+      "  -y                            replace an existing output this program did not write",
+      "  -keepPartial                  keep the output of a source that could be read only in part",
       "  -ignoreTableMagic             retry a calibration table without its first four bytes",
       "  -showCapability               system and OpenGL report, exit 0",
       "  -h                            the usage with the system and OpenGL report, exit 1",
@@ -282,6 +287,10 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     if (!strictInt32(arg.substr(15), thumbInterval)) {
       reportNotANumber(L"-thumbInterval:", arg.substr(15), state.usageError);
     }
+  } else if (arg == L"-y") {
+    replaceExisting = true;
+  } else if (arg == L"-keepPartial") {
+    keepPartial = true;
   } else if (arg == L"-ignoreTableMagic") {
     ignoreTableMagic = true;
   } else if (startsWith(arg, L"-threads:")) {
@@ -351,12 +360,25 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
       state.usageError = true;
       return;
     }
-    if (source.empty()) {
-      source = arg;
-    } else {
-      output = arg;
-    }
+    state.files.push_back(arg);
   }
+}
+
+bool Option::assignFiles(const std::vector<std::wstring>& files) {
+  // One run reads one source and writes one output. More names are refused, never taken as the
+  // output: "Panofuse *.MOV" would otherwise write over the last camera original. (Several sources
+  // need a mode of their own that names an output folder.)
+  if (files.size() > 2) {
+    std::fprintf(stderr, "Panofuse takes one source and one output, but %zu file names were given (%s, %s, %s%s): "
+                 "refused, nothing was written.\n", files.size(), GLTK::wchar::wcs2mbs(files[0]).c_str(),
+                 GLTK::wchar::wcs2mbs(files[1]).c_str(), GLTK::wchar::wcs2mbs(files[2]).c_str(),
+                 files.size() > 3 ? ", ..." : "");
+    std::fflush(stderr);
+    return false;
+  }
+  if (!files.empty()) source = files[0];
+  if (files.size() > 1) output = files[1];
+  return true;
 }
 
 bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitStatus& reason) {
@@ -378,6 +400,7 @@ bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitSt
 
   ParseState state;
   for (const std::wstring& argument : arguments) applyArgument(argument, state);
+  if (!assignFiles(state.files)) state.usageError = true;
 
   if (source.empty()) source = L"./images/source.mov";
   if (output.empty()) output = defaultOutput(source);
@@ -387,7 +410,14 @@ bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitSt
     return false;
   }
   std::wstring problem = sourceProblem(source);
-  if (problem.empty()) problem = outputProblem(output, source, metaSource);
+  if (problem.empty()) {
+    const GLTK::OutputDecision target = checkOutput(output, source, metaSource, replaceExisting);
+    if (target.allowed()) {
+      outputFile = GLTK::wchar::mbs2wcs(target.path);
+    } else {
+      problem = GLTK::wchar::mbs2wcs(target.refusal) + L"\n";
+    }
+  }
   if (!problem.empty()) {
     Console::out(L"%ls", problem.c_str());
     // A requested HEVC output is refused for itself, whatever the source.

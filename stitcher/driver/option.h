@@ -48,12 +48,16 @@ public:
   int32_t frameWidth = 1920;
   bool showCapability = false;
   bool ignoreTableMagic = false;
+  bool replaceExisting = false;  // "-y": an existing output may be replaced even when this program did not write it
+  bool keepPartial = false;      // "-keepPartial": keep the movie of a source that could only be read in part
   VideoStabilizationMode stabilization;
   int32_t threads = 1;
   RendererChoice renderer = RendererChoice::Auto;
   int32_t codec = kCodecSameAsSource;
   std::wstring source;
   std::wstring output;
+  // The file the output is written to: `output` through any symbolic links (set by parse).
+  std::wstring outputFile;
   std::wstring thumb;
   std::wstring metaSource;
 
@@ -87,9 +91,14 @@ private:
     bool usageError = false;
     bool enableH265 = false;
     int32_t accFilterRequest = -1;
+    // The file names, in order (the configuration files' first).
+    std::vector<std::wstring> files;
   };
   void setDefaults();
   void applyArgument(const std::wstring& argument, ParseState& state);
+  // Takes the file names as source and output; false (the reason on standard error) when they are
+  // more than one run can take.
+  bool assignFiles(const std::vector<std::wstring>& files);
   // Completes the automatic values from the source movie; false with `reason` set when the source
   // cannot be used.
   bool applySourceSettings(const ParseState& state, Tagscope& probe, ExitStatus& reason);

@@ -1,12 +1,17 @@
 #include "stitcher/driver/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "gltk/console.h"
+#include "gltk/wchar.h"
 #include "stitcher/driver/metadata_finish.h"
 #include "stitcher/driver/option.h"
+#include "stitcher/driver/path_checks.h"
 #include "stitcher/driver/run_environment.h"
+#include "stitcher/engine/interruption.h"
+#include "stitcher/engine/partial_output.h"
 #include "stitcher/engine/stitch_run.h"
 #include "stitcher/media/audio_filter.h"
 
@@ -47,25 +52,81 @@ PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& enviro
   return inputs;
 }
 
+namespace {
+
+std::atomic<RunStageHook> g_runStageHook{nullptr};
+
+void reached(RunStage stage) {
+  if (RunStageHook hook = g_runStageHook.load()) hook(stage);
+}
+
+void reportInterruption(const Option& option) {
+  GLTK::Console::out(L"\ninterrupted: the run was stopped, %ls was not written.\n", option.output.c_str());
+}
+
+}  // namespace
+
+void setRunStageHook(RunStageHook hook) { g_runStageHook.store(hook); }
+
 int runPanofuse(const Option& option, const RunEnvironment& environment) {
   g_audioFilter.init(option.audioFilter == 1 ? option.audioFilterLevel : 0);
+
+  const std::string outputFile = GLTK::wchar::wcs2mbs(option.outputFile.empty() ? option.output : option.outputFile);
+  // Hidden movies of this output left by runs that were killed.
+  PartialOutput::removeStale(outputFile);
+  // Declared before the run: the writer has closed the file by the time an unfinished one is removed.
+  PartialOutput partial(outputFile);
+  if (!partial.isOpen()) return kExitFailed;
 
   int status;
   {
     StitchRun run(static_cast<unsigned>(option.frameWidth));
     if (run.status() == kExitNoGraphics) return kExitNoGraphics;
 
-    const PanofuseInputs inputs = panofuseInputs(option, environment);
+    PanofuseInputs inputs = panofuseInputs(option, environment);
+    inputs.movieFile = GLTK::wchar::mbs2wcs(partial.path());
     unsigned frames = run.process(inputs, g_audioFilter);
     // A source that is not dual-fisheye may be an equirectangular movie to re-render.
     if (frames == 0 && run.status() == kExitNotDualFisheye) frames = run.process_equi2equi(inputs);
-    if (frames > 0) {
-      // The movie is complete either way; only its metadata decides between success and failure.
-      status = finishMetadata(option, run.renderer().sensorStream(), frames) ? kExitDone : kExitFailed;
-    } else {
+    if (frames == 0) {
       GLTK::Console::out(L"process(%ls, %ls) failed.\n", option.source.c_str(), option.output.c_str());
-      status = run.status();
+      return run.status();
     }
+
+    const bool incomplete = run.sourceFrames() > frames;
+    if (incomplete) {
+      GLTK::Console::out(L"the source %ls holds %u frames, but only %u could be read: it is damaged.\n",
+                         option.source.c_str(), run.sourceFrames(), frames);
+      if (!option.keepPartial) {
+        GLTK::Console::out(L"%ls was not written (-keepPartial keeps what could be read).\n", option.output.c_str());
+        return kExitSourceIncomplete;
+      }
+      GLTK::Console::out(L"%ls keeps the %u frames that could be read (-keepPartial).\n", option.output.c_str(), frames);
+    }
+    // Cancelled after the last frame: no metadata step for a movie that is not kept.
+    if (interruptionRequested()) {
+      reportInterruption(option);
+      return kExitFailed;
+    }
+    reached(RunStage::Finishing);
+    // The movie is finished under its hidden name; only its metadata decides between success and failure.
+    status = finishMetadata(option, inputs.movieFile, run.renderer().sensorStream(), frames) ? kExitDone : kExitFailed;
+    if (incomplete) status = kExitSourceIncomplete;
   }  // the run (its workers and preview connection) ends before the status is acted on
+
+  reached(RunStage::Naming);
+  // A cancel during the finishing step is a cancel: nothing under the output's name.
+  if (interruptionRequested()) {
+    reportInterruption(option);
+    return kExitFailed;
+  }
+  // The output's place may have been taken during the run by a file that must not be replaced.
+  const GLTK::OutputDecision target =
+      checkOutput(GLTK::wchar::mbs2wcs(outputFile), option.source, option.metaSource, option.replaceExisting);
+  if (!target.allowed()) {
+    GLTK::Console::out(L"%ls\n", GLTK::wchar::mbs2wcs(target.refusal).c_str());
+    return kExitFailed;
+  }
+  if (!partial.commit()) return kExitFailed;
   return status;
 }

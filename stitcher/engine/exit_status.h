@@ -15,4 +15,5 @@ enum ExitStatus : int32_t {
   kExitNotDualFisheye = 7,
   kExitNotEquirectangular = 10,  // neither dual-fisheye nor an equirectangular movie this program accepts
   kExitEquiSensorsFailed = 11,   // an equirectangular source whose sensor data cannot level it
+  kExitSourceIncomplete = 12,    // fewer frames could be read than the source's sample table holds
 };

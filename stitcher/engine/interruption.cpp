@@ -22,6 +22,8 @@ void installInterruptionHandlers() {
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal is a cancel like any other: the partial movie is removed.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 void requestInterruption() noexcept { g_interrupted.store(true, std::memory_order_relaxed); }

@@ -6,23 +6,13 @@
 #include "gltk/sync.h"
 #include "gltk/wchar.h"
 #include "mp4/container.h"
+#include "stitcher/engine/own_movie.h"
 #include "stitcher/engine/panofuse.h"
 #include "stitcher/engine/yaw_matrix.h"
 
 using GLTK::Console;
 using GLTK::Matrix3x3;
 using GLTK::Texture;
-
-namespace {
-
-// The name this program writes as the stitching software, and the start of its creator tool (the
-// image name and version follow the period).
-constexpr char kOwnSoftware[] = "KESTO OMNIRA::Panofuse";
-constexpr char kOwnSoftwarePrefix[] = "KESTO OMNIRA::Panofuse.";
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
-}  // namespace
 
 bool Panofuse::init_equi2equi(const PanofuseInputs& inputs) {
   status_ = kExitFailed;
@@ -47,10 +37,7 @@ bool Panofuse::init_equi2equi(const PanofuseInputs& inputs) {
     // that corrects itself) is not levelled a second time by the same sensor data.
     tiltFrame_ = makerNote.adjZenith == ExifParser::TOPBOTTOM_CORRECTION_APPLIED ? -2 : inputs.tiltFrame;
   } else {
-    const bool ownSoftware = inputs.stitchingSoftware == kOwnSoftware ||
-                             startsWith(inputs.stitchingSoftware, kOwnSoftwarePrefix) ||
-                             startsWith(inputs.creatorTool, kOwnSoftwarePrefix);
-    if (!ownSoftware) {
+    if (!writtenByPanofuse(inputs.stitchingSoftware, inputs.creatorTool)) {
       Console::out(L"Not Equi Movie(%ls).\n", inputs.source.c_str());
       status_ = kExitNotEquirectangular;
       return false;

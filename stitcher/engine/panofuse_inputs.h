@@ -14,6 +14,9 @@ struct PanofuseInputs {
   // source), and the preview endpoint text ("WxH,a.b.c.d:port"; empty: none).
   std::wstring source;
   std::wstring output;
+  // Where the movie is written: the output's hidden name, renamed by the driver once finished (the
+  // output itself when empty).
+  std::wstring movieFile;
   std::wstring metaSource;
   std::wstring thumb;
 

@@ -4,9 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +13,8 @@
 #include "gltk/wchar.h"
 #include "media/pixel_format.h"
 #include "media/video_reader.h"
+#include "mp4/container.h"
+#include "mp4/sample_boxes.h"
 #include "stitcher/engine/interruption.h"
 #include "stitcher/engine/pixel_path.h"
 #include "stitcher/engine/progress_display.h"
@@ -127,42 +127,14 @@ void firstPass(const Panofuse& main, GapProcessorAsync& gaps, const PanofuseInpu
   }
 }
 
-// The movie is written under a hidden name next to the output (same extension, so the container is
-// chosen alike) and renamed over the output only when complete: a failed or cut-off run leaves no
-// broken movie behind and an earlier file of that name intact.
-class PartialOutput {
-public:
-  explicit PartialOutput(const std::string& output) : output_(output) {
-    const std::filesystem::path path(output);
-    partial_ = (path.parent_path() / (".~" + path.filename().string())).string();
-  }
-  ~PartialOutput() {
-    if (!committed_) {
-      std::error_code ignored;
-      std::filesystem::remove(partial_, ignored);
-    }
-  }
-  PartialOutput(const PartialOutput&) = delete;
-  PartialOutput& operator=(const PartialOutput&) = delete;
-
-  const std::string& path() const { return partial_; }
-  bool commit() {
-    std::error_code error;
-    std::filesystem::rename(partial_, output_, error);
-    if (error) {
-      Console::out(L"cannot rename the finished movie to %ls (%s).\n", GLTK::wchar::mbs2wcs(output_).c_str(),
-                   error.message().c_str());
-      return false;
-    }
-    committed_ = true;
-    return true;
-  }
-
-private:
-  std::string output_;
-  std::string partial_;
-  bool committed_ = false;
-};
+// The video samples the source's sample table holds (0 when it cannot be read): every one of them is a
+// frame the reader should deliver.
+unsigned sourceSampleCount(const std::wstring& source) {
+  MP4::Container container;
+  if (!container.attach(source) || container.videoTrack() == nullptr) return 0;
+  const auto* sizes = dynamic_cast<const MP4::STSZ*>(container.videoTrack()->findFirst("mdia.minf.stbl.stsz"));
+  return sizes != nullptr ? sizes->sampleCount() : 0;
+}
 
 }  // namespace
 
@@ -194,8 +166,7 @@ unsigned StitchRun::process_equi2equi(const PanofuseInputs& inputs) {
 unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFilter, bool reprojection) {
   status_ = kExitFailed;
 
-  // Before the transcoder: its writer has closed the file by the time an unfinished one is removed.
-  PartialOutput partial(GLTK::wchar::wcs2mbs(inputs.output));
+  sourceFrames_ = sourceSampleCount(inputs.source);
   GLTKVideoTranscoder transcoder;
   // The older cameras' movies have the movie header in front; the output keeps the source's layout.
   // A re-projection always writes the media data first.
@@ -287,7 +258,8 @@ unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFi
     std::copy_n(scratch.begin(), count, current->samples());
   };
 
-  const bool ok = transcoder.process(partial.path(), MediaTime::zero(), MediaTimeRange::invalid(), 1.0f,
+  const std::wstring& movie = inputs.movieFile.empty() ? inputs.output : inputs.movieFile;
+  const bool ok = transcoder.process(GLTK::wchar::wcs2mbs(movie), MediaTime::zero(), MediaTimeRange::invalid(), 1.0f,
                                      inputs.hevc, renderFrame, processAudio);
   state.renderEnded.store(true);
   if (pass.joinable()) pass.join();
@@ -297,7 +269,7 @@ unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFi
     status_ = kExitFailed;
     return 0;
   }
-  if (ok && state.renderFrameIndex > 0 && partial.commit()) {
+  if (ok && state.renderFrameIndex > 0) {
     status_ = kExitDone;
     Console::out(L"Total %d frames, %d axis.\n", state.renderFrameIndex,
                  static_cast<int>(renderer_.sensorSampleCount()));

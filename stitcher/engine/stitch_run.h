@@ -30,6 +30,10 @@ public:
   // The renderer's sensor stream, for the closing metadata of a run that wrote frames.
   const Panofuse& renderer() const { return renderer_; }
 
+  // The video frames the source's sample table holds, as counted by the last run (0: unknown). A run
+  // that wrote fewer read a damaged source only in part.
+  unsigned sourceFrames() const { return sourceFrames_; }
+
   // kExitNoGraphics right after construction when the renderer cannot work on this GL.
   ExitStatus status() const { return status_; }
 
@@ -41,4 +45,5 @@ private:
   GapProcessorAsync gapProcessor_;
   ExitStatus status_ = kExitFailed;
   unsigned width_;
+  unsigned sourceFrames_ = 0;
 };

@@ -3,6 +3,7 @@
 // a 200 MB image) carry "Slow" in their names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,37 @@ TEST_F(ToolsEndToEnd, AddonistResultFileIsReplacedAsTheFileItIs) {
     stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, k.mode) << k.name.size();
   }
+}
+
+// A result file that is no regular file is never replaced by one: a folder, FIFO or socket (or a link
+// to one) is refused before any camera is looked for (status 4, nothing done); a character device
+// takes the text as a stream and stays the device it is.
+TEST_F(ToolsEndToEnd, AddonistNeverReplacesASpecialFileWithItsResultFile) {
+  const std::string dir = tmp("special");
+  std::filesystem::remove_all(dir);
+  mkdir(dir.c_str(), 0755);
+  const std::string fifo = dir + "/fifo.txt", folder = dir + "/folder.txt", link = dir + "/link.txt";
+  mkfifo(fifo.c_str(), 0644);
+  mkdir(folder.c_str(), 0755);
+  symlink(fifo.c_str(), link.c_str());
+  for (const std::string& result : {fifo, folder, link}) {
+    auto r = sh(kBin + "/Addonist " + result + " GETHANDLES");
+    EXPECT_EQ(r.status, 4) << result;
+    EXPECT_EQ(r.out, "") << result;
+    EXPECT_NE(r.err.find("Addonist: the result file " + result + " is a "), std::string::npos) << r.err;
+    EXPECT_LT(r.seconds, 3) << result;
+  }
+  struct stat st{};
+  EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
+  // A device of the test's own, the same as /dev/null (the machine's is never put at risk).
+  const std::string device = dir + "/null.txt";
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no character device can be made here";
+  auto r = camsim("", "Addonist", device + " GETHANDLES");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "GETHANDLES\nOK\n1\n2\n3");
+  EXPECT_TRUE(lstat(device.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
 }
 
 // A dataset the camera answers OK but that cannot be read names itself, not the OK code.

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   option.source = GLTK::wchar::mbs2wcs(argv[1]);
   option.output = GLTK::wchar::mbs2wcs(argv[2]);
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = finishMetadata(option, AccelSensorStreamEmbed(), static_cast<unsigned>(std::atoi(argv[3])));
+  const bool ok = finishMetadata(option, option.output, AccelSensorStreamEmbed(), static_cast<unsigned>(std::atoi(argv[3])));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   struct stat after {};
   if (!ok || ::stat(argv[2], &after) != 0) {

@@ -64,7 +64,7 @@ TEST(MetadataFinish, FramesAreUnchangedAndOneTiltEntryPerFrame) {
     option.source = (dir.path() / "source.mp4").wstring();
     option.output = output.wstring();
     testing::internal::CaptureStdout();
-    const bool finished = finishMetadata(option, AccelSensorStreamEmbed(), static_cast<unsigned>(before.size()));
+    const bool finished = finishMetadata(option, option.output, AccelSensorStreamEmbed(), static_cast<unsigned>(before.size()));
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(finished) << out;
 

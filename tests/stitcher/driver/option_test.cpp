@@ -165,10 +165,18 @@ TEST_F(OptionTest, ArgumentTable) {
       {{L"-disableGL", L"-encodeFFmpeg:nvenc", L"-YV12", L"-NONE"},
        [](const Option& o) { EXPECT_EQ(o.source, L"./images/source.mov"); },
        "option disableGL is ignored.\noption encodeFFmpeg is ignored.\noption YV12 is ignored.\noption NONE is ignored.\n"},
-      {{L"a.MOV", L"b.mp4", L"c.mp4"},
+      {{L"a.MOV", L"b.mp4"},
        [](const Option& o) {
          EXPECT_EQ(o.source, L"a.MOV");
-         EXPECT_EQ(o.output, L"c.mp4");
+         EXPECT_EQ(o.output, L"b.mp4");
+       },
+       ""},
+      // A third file name is never taken as the output ("Panofuse *.MOV"): the run is refused (the
+      // reason goes to standard error) and no name is taken at all.
+      {{L"a.MOV", L"b.MOV", L"-static", L"c.MOV"},
+       [](const Option& o) {
+         EXPECT_EQ(o.source, L"./images/source.mov");
+         EXPECT_EQ(o.output, L"./images/source.mp4");
        },
        ""},
       {{L"-vw:64"}, [](const Option& o) { EXPECT_EQ(o.videoWidth, 64); }, ""},

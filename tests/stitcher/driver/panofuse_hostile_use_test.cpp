@@ -210,7 +210,7 @@ TEST_F(PanofuseHostileUse, AnInterruptedRunLeavesNothingBehind) {
     // Interrupted once the partial movie is being written.
     bool writing = false;
     for (int i = 0; i < 600 && !writing; ++i) {
-      writing = fs::exists(out / ".~o.mp4") && contains(readAll(log), "processing frame");
+      writing = fs::exists(out / (".~" + std::to_string(pid) + "~o.mp4")) && contains(readAll(log), "processing frame");
       if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(writing) << readAll(log);

@@ -196,6 +196,16 @@ TEST_F(PanofuseRun, BadInputFailsCleanly) {
   EXPECT_EQ(bytesOf(path("kite.mp4")), before);
 }
 
+// A hidden movie of this output's name in the test folder (".~<pid>~<name>").
+bool hiddenMovieOf(const std::filesystem::path& folder, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(".~", 0) == 0 && file.size() > name.size() && file.compare(file.size() - name.size(), name.size(), name) == 0)
+      return true;
+  }
+  return false;
+}
+
 // The source disappears while both passes read it (the card pulled, the file cut to nothing): the run
 // ends, in either mode, without hanging; a failed run leaves an earlier file of the output's name as it
 // was and no half-written movie anywhere.
@@ -208,13 +218,14 @@ TEST_F(PanofuseRun, SourceCutOffWhileReadingEndsTheRun) {
     std::thread cutter([&] {
       // Wait until the run is under way (the movie is being written), then cut the source.
       for (int i = 0; i < 600 && !done.load(); ++i) {
-        if (std::filesystem::exists(path(".~long_out.mp4"))) break;
+        if (hiddenMovieOf(dir_->path(), "long_out.mp4")) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::filesystem::resize_file(path("long.mp4"), 0);
     });
-    const auto run = panofuse(dir_->path(), std::string(mode) + " long.mp4 long_out.mp4", 120);
+    // -y: the earlier file is not this program's output.
+    const auto run = panofuse(dir_->path(), std::string(mode) + " -y long.mp4 long_out.mp4", 120);
     done.store(true);
     cutter.join();
     EXPECT_NE(run.status, 124) << mode << " hung\n" << run.out;
@@ -224,10 +235,13 @@ TEST_F(PanofuseRun, SourceCutOffWhileReadingEndsTheRun) {
       const auto frames = stitchtest::decodeFrames(path("long_out.mp4"));
       EXPECT_GT(frames.size(), 0u) << mode;
     } else {
-      EXPECT_TRUE(contains(run.out, "process(long.mp4, long_out.mp4) failed.\n")) << mode << "\n" << run.out;
+      // Either the run failed, or it read the source only in part (status 12) and wrote nothing.
+      if (run.status != 12) {
+        EXPECT_TRUE(contains(run.out, "process(long.mp4, long_out.mp4) failed.\n")) << mode << "\n" << run.out;
+      }
       EXPECT_EQ(bytesOf(path("long_out.mp4")), earlier) << mode;
     }
-    EXPECT_FALSE(std::filesystem::exists(path(".~long_out.mp4"))) << mode;
+    EXPECT_FALSE(hiddenMovieOf(dir_->path(), "long_out.mp4")) << mode;
     std::filesystem::remove(path("long_out.mp4"));
   }
 }
