@@ -16,6 +16,7 @@ bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors,
   // Always the source's metadata, even when "-meta:" named another movie for the sensor data.
   const VideoStabilizationMode stabilization = option.stabilization;
   builder.readMeta(option.source, true, stabilization);
+  builder.sphericalV2 = option.sphericalV2;
 
   AxisTiltStream axis;
   axis.attach(sensors, framesWritten, option.tiltSmoothing, option.tiltFrame);

@@ -197,6 +197,7 @@ void Option::printHelp() {
       "  -accFilter:OFF                no low-pass on the older cameras' accelerometer",
       "  -thumb:WxH,A.B.C.D:PORT       stream a JPEG preview to a TCP endpoint; -thumbInterval:N frames",
       "  -meta:PATH                    read the camera metadata from another file",
+      "  -spherical:v1                 spherical marking V1 only (default: V1 and V2 boxes)",
       "  -ignoreTableMagic             retry a calibration table without its first four bytes",
       "  -showCapability               system and OpenGL report, exit 0",
       "  -h                            the usage with the system and OpenGL report, exit 1",
@@ -296,6 +297,16 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
       renderer = *choice;
     } else {
       Console::out(L"invalid renderer: `%ls` (auto, gpu or cpu).\n", arg.substr(10).c_str());
+      state.usageError = true;
+    }
+  } else if (startsWith(arg, L"-spherical:")) {
+    const std::wstring version = arg.substr(11);
+    if (equalsNoCase(version, L"v1")) {
+      sphericalV2 = false;
+    } else if (equalsNoCase(version, L"v2")) {
+      sphericalV2 = true;
+    } else {
+      Console::out(L"option -spherical: takes v1 or v2, not \"%ls\".\n", version.c_str());
       state.usageError = true;
     }
   } else if (startsWith(arg, L"-meta:")) {

@@ -51,6 +51,7 @@ public:
   VideoStabilizationMode stabilization;
   int32_t threads = 1;
   RendererChoice renderer = RendererChoice::Auto;
+  bool sphericalV2 = true;  // -spherical:v1 writes the V1 description only
   int32_t codec = kCodecSameAsSource;
   std::wstring source;
   std::wstring output;
