@@ -97,7 +97,9 @@ TEST_P(SphericalV2Edit, PlayersReadTheMarkingAndEveryFrameStays) {
   if (moovFirst) {
     MP4::Container c;
     ASSERT_TRUE(c.attach(path.wstring()));
-    if (c.isMdatFirst()) ASSERT_TRUE(c.moovFirst());
+    if (c.isMdatFirst()) {
+      ASSERT_TRUE(c.moovFirst());
+    }
   }
   const std::string before = testsupport::framemd5(path.string());
   ASSERT_EQ(probe(path, "stream_side_data=projection"), "");
@@ -115,7 +117,7 @@ TEST_P(SphericalV2Edit, PlayersReadTheMarkingAndEveryFrameStays) {
   EXPECT_NE(sideData.find("projection=equirectangular"), std::string::npos) << sideData;
   EXPECT_NE(sideData.find("type=2D"), std::string::npos) << sideData;
   EXPECT_EQ(exiftool(path, "MetadataSource"), "Panofuse");
-  EXPECT_EQ(exiftool(path, "StereoMode"), "0");
+  EXPECT_EQ(exiftool(path, "Stereoscopic3D"), "0");
   EXPECT_EQ(exiftool(path, "PoseYawDegrees"), "0");
 
   // The boxes stand behind the codec configuration in the entry, once, even when asked again.
@@ -136,4 +138,4 @@ TEST_P(SphericalV2Edit, PlayersReadTheMarkingAndEveryFrameStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SphericalV2Edit, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "MoovFirst" : "MdatFirst"; });
+                         [](const testing::TestParamInfo<bool>& layout) { return layout.param ? "MoovFirst" : "MdatFirst"; });

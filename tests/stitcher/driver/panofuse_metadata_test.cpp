@@ -162,7 +162,7 @@ TEST_P(PanofuseMetadata, OutputIsASphericalCameraMovie) {
   EXPECT_TRUE(contains(v2SideData, "projection=equirectangular")) << v2SideData;
   EXPECT_TRUE(contains(v2SideData, "type=2D")) << v2SideData;
   EXPECT_EQ(exiftool(v2only, "MetadataSource"), kSoftwareName);
-  EXPECT_EQ(exiftool(v2only, "StereoMode", true), "0");
+  EXPECT_EQ(exiftool(v2only, "Stereoscopic3D", true), "0");
   EXPECT_EQ(exiftool(v2only, "PoseRollDegrees", true), "0");
   EXPECT_EQ(command("ffmpeg -nostdin -v error -i '" + v2only.string() + "' -f framemd5 - 2>&1 | grep -v '^#'"),
             command("ffmpeg -nostdin -v error -i '" + output.string() + "' -f framemd5 - 2>&1 | grep -v '^#'"));
