@@ -195,6 +195,7 @@ void Option::printHelp() {
       "  -lockDir, -image_gain:F       keep the starting heading; gain of the image stabiliser",
       "  -al:ON / -al:OFF, -af:DB      audio noise filter on/off, its level (default -20)",
       "  -accFilter:OFF                no low-pass on the older cameras' accelerometer",
+      "  -stereo                       keep a stereo source's two channels (default: mono)",
       "  -thumb:WxH,A.B.C.D:PORT       stream a JPEG preview to a TCP endpoint; -thumbInterval:N frames",
       "  -meta:PATH                    read the camera metadata from another file",
       "  -spherical:v1                 spherical marking V1 only (default: V1 and V2 boxes)",
@@ -299,6 +300,8 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
       Console::out(L"invalid renderer: `%ls` (auto, gpu or cpu).\n", arg.substr(10).c_str());
       state.usageError = true;
     }
+  } else if (arg == L"-stereo") {
+    stereo = true;
   } else if (startsWith(arg, L"-spherical:")) {
     const std::wstring version = arg.substr(11);
     if (equalsNoCase(version, L"v1")) {

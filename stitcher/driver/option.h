@@ -51,7 +51,8 @@ public:
   VideoStabilizationMode stabilization;
   int32_t threads = 1;
   RendererChoice renderer = RendererChoice::Auto;
-  bool sphericalV2 = true;  // -spherical:v1 writes the V1 description only
+  bool sphericalV2 = true;
+  bool stereo = false;  // -stereo keeps a stereo source's two channels  // -spherical:v1 writes the V1 description only
   int32_t codec = kCodecSameAsSource;
   std::wstring source;
   std::wstring output;

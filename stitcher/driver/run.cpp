@@ -38,6 +38,7 @@ PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& enviro
   inputs.ignoreTableMagic = option.ignoreTableMagic;
   inputs.audioFilter = option.audioFilter;
   inputs.audioFilterLevel = option.audioFilterLevel;
+  inputs.stereo = option.stereo;
   inputs.videoBitRate = option.videoBitRate;
   inputs.audioBitRate = option.audioBitRate;
   inputs.keyFrameInterval = option.keyFrameInterval;
