@@ -87,6 +87,8 @@ public:
   // Beside the V1 description, the V2 boxes in the video sample entry (off: V1 only, as older
   // releases wrote). The pose is the rotation a player still has to apply: none for a levelled picture.
   bool sphericalV2 = true;
+  // The output has a four-channel AAC track of the spatial recording: it gets the SA3D marking.
+  bool ambisonicTrack = false;
   MP4::SphericalPose sphericalPose;
   std::string softwareName;
   std::string descriptionName;

@@ -70,6 +70,7 @@ bool MetaBuilder::updateMetaWithoutAddingFullRange(const std::wstring& output, c
     if (!xmp.empty() && !out.appendXMP(xmp)) return false;
     if (!tiltStream.empty() && !out.appendAxis(tiltStream)) return false;
   }
+  if (ambisonicTrack && !out.appendAmbisonicMarking()) return false;
   out.updateTimeStamp(sourceCreationTime);
   progress(10);
   return true;

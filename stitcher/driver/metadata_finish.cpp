@@ -7,7 +7,8 @@
 #include "stitcher/engine/pixel_path.h"
 #include "stitcher/engine/thumbnailer.h"
 
-bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors, unsigned framesWritten) {
+bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors, unsigned framesWritten,
+                    bool ambisonicTrack) {
   MetaBuilder builder("Panofuse.osx", "2.8.2.2019.07.18", true);
   // The thumbnail is the finished movie's own first frame, decoded where the media code lives.
   builder.thumbnailMaker = [](const std::wstring& movie, ByteArray& jpeg, int width, size_t targetSize) {
@@ -17,6 +18,7 @@ bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors,
   const VideoStabilizationMode stabilization = option.stabilization;
   builder.readMeta(option.source, true, stabilization);
   builder.sphericalV2 = option.sphericalV2;
+  builder.ambisonicTrack = ambisonicTrack;
 
   AxisTiltStream axis;
   axis.attach(sensors, framesWritten, option.tiltSmoothing, option.tiltFrame);

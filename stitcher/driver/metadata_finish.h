@@ -6,4 +6,6 @@ class AccelSensorStreamEmbed;
 class Option;
 
 // False when the metadata could not be written; the movie stays in place, with less metadata.
-bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors, unsigned framesWritten);
+// ambisonicTrack: the movie has the spatial recording as its last audio track, to be marked SA3D.
+bool finishMetadata(const Option& option, const AccelSensorStreamEmbed& sensors, unsigned framesWritten,
+                    bool ambisonicTrack = false);

@@ -196,6 +196,7 @@ void Option::printHelp() {
       "  -al:ON / -al:OFF, -af:DB      audio noise filter on/off, its level (default -20)",
       "  -accFilter:OFF                no low-pass on the older cameras' accelerometer",
       "  -stereo                       keep a stereo source's two channels (default: mono)",
+      "  -spatial:sa3d                 the camera's spatial sound as a first-order ambisonic track",
       "  -thumb:WxH,A.B.C.D:PORT       stream a JPEG preview to a TCP endpoint; -thumbInterval:N frames",
       "  -meta:PATH                    read the camera metadata from another file",
       "  -spherical:v1                 spherical marking V1 only (default: V1 and V2 boxes)",
@@ -302,6 +303,13 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     }
   } else if (arg == L"-stereo") {
     stereo = true;
+  } else if (startsWith(arg, L"-spatial:")) {
+    if (equalsNoCase(arg.substr(9), L"sa3d")) {
+      ambisonicTrack = true;
+    } else {
+      Console::out(L"option -spatial: takes sa3d, not \"%ls\".\n", arg.substr(9).c_str());
+      state.usageError = true;
+    }
   } else if (startsWith(arg, L"-spherical:")) {
     const std::wstring version = arg.substr(11);
     if (equalsNoCase(version, L"v1")) {

@@ -1,12 +1,15 @@
 #include "stitcher/driver/run.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "gltk/console.h"
 #include "stitcher/driver/metadata_finish.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/run_environment.h"
+#include "stitcher/driver/spatial_track.h"
 #include "stitcher/engine/stitch_run.h"
 #include "stitcher/media/audio_filter.h"
 
@@ -62,7 +65,15 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
     if (frames == 0 && run.status() == kExitNotDualFisheye) frames = run.process_equi2equi(inputs);
     if (frames > 0) {
       // The movie is complete either way; only its metadata decides between success and failure.
-      status = finishMetadata(option, run.renderer().sensorStream(), frames) ? kExitDone : kExitFailed;
+      // Without the asked-for ambisonic track the movie is still finished, and the run fails.
+      bool ambisonic = false;
+      if (option.ambisonicTrack) {
+        std::string error;
+        ambisonic = addSpatialTrack(option.source, option.output, error);
+        if (!ambisonic) std::fprintf(stderr, "Panofuse: no ambisonic track: %s.\n", error.c_str());
+      }
+      const bool finished = finishMetadata(option, run.renderer().sensorStream(), frames, ambisonic);
+      status = finished && ambisonic == option.ambisonicTrack ? kExitDone : kExitFailed;
     } else {
       GLTK::Console::out(L"process(%ls, %ls) failed.\n", option.source.c_str(), option.output.c_str());
       status = run.status();

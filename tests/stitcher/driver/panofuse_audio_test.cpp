@@ -18,11 +18,11 @@ namespace {
 
 constexpr int kRate = 48000;
 
-// Interleaved 16-bit samples of the movie's first audio track at 48 kHz, its channels as they are.
-std::vector<int16_t> decodeAudio(const std::filesystem::path& movie, int channels) {
+// Interleaved 16-bit samples of one of the movie's audio tracks at 48 kHz, its channels as they are.
+std::vector<int16_t> decodeAudio(const std::filesystem::path& movie, int channels, int track = 0) {
   const std::string raw = (movie.parent_path() / "audio.raw").string();
   const auto run = testsupport::runCommand("ffmpeg -nostdin -v error -y -i " + testsupport::shellQuoted(movie.string()) +
-                                           " -map 0:a:0 -ar " + std::to_string(kRate) + " -ac " +
+                                            " -map 0:a:" + std::to_string(track) + " -ar " + std::to_string(kRate) + " -ac " +
                                            std::to_string(channels) + " -f s16le " + testsupport::shellQuoted(raw));
   std::vector<int16_t> samples;
   if (run.status != 0) return samples;
@@ -48,8 +48,9 @@ double tonePower(const std::vector<int16_t>& samples, int channels, int channel,
   return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
-int channelsOf(const std::filesystem::path& movie) {
-  const auto run = testsupport::runCommand("ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 " +
+int channelsOf(const std::filesystem::path& movie, int track = 0) {
+  const auto run = testsupport::runCommand("ffprobe -v error -select_streams a:" + std::to_string(track) +
+                                           " -show_entries stream=channels -of csv=p=0 " +
                                            testsupport::shellQuoted(movie.string()));
   return run.status == 0 ? std::atoi(run.output.c_str()) : -1;
 }
@@ -89,4 +90,52 @@ TEST(PanofuseAudio, StereoOfAMonoSourceIsMono) {
   const auto run = stitchtest::panofuse(dir.path(), "-static -stereo source.mp4 out.mp4");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(channelsOf(dir.path() / "out.mp4"), 1);
+}
+
+// "-spatial:sa3d": the camera's spatial recording (one source camsynth put at azimuth 60, elevation 20)
+// becomes a second, four-channel AAC track marked SA3D; decoded, its first-order components still
+// point at the source. The private spatial box is kept, and Tagscope sees the marking.
+TEST(PanofuseAudio, SpatialRecordingBecomesAnAmbisonicTrackPointingAtItsSource) {
+  testsupport::TempDir dir;
+  camsynth::MovieSettings movie = stitchtest::smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 128, 1.0);
+  movie.spatialAudio = true;
+  movie.spatialAzimuth = 60.0;
+  movie.spatialElevation = 20.0;
+  stitchtest::build(movie);
+
+  const auto run = stitchtest::panofuse(dir.path(), "-static -spatial:sa3d source.mp4 out.mp4");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto output = dir.path() / "out.mp4";
+  ASSERT_EQ(channelsOf(output, 1), 4);
+  const std::vector<int16_t> b = decodeAudio(output, 4, 1);
+  ASSERT_GT(b.size(), static_cast<size_t>(4 * kRate * 9 / 10));
+  double wy = 0, wz = 0, wx = 0;
+  for (size_t i = 0; i + 3 < b.size(); i += 4) {
+    wy += static_cast<double>(b[i]) * b[i + 1];
+    wz += static_cast<double>(b[i]) * b[i + 2];
+    wx += static_cast<double>(b[i]) * b[i + 3];
+  }
+  const double azimuth = std::atan2(wy, wx) * 180 / M_PI;
+  const double elevation = std::atan2(wz, std::hypot(wx, wy)) * 180 / M_PI;
+  EXPECT_NEAR(azimuth, 60.0, 3.0);
+  EXPECT_NEAR(elevation, 20.0, 3.0);
+  // The main track is still the mono mix, first.
+  EXPECT_EQ(channelsOf(output, 0), 1);
+
+  const auto tagscope = testsupport::runCommand(std::string(OMNIRA_BIN_DIR) + "/Tagscope " +
+                                                testsupport::shellQuoted(output.string()));
+  EXPECT_NE(tagscope.output.find("\"hasSA3DSound\":true"), std::string::npos) << tagscope.output;
+  EXPECT_NE(tagscope.output.find("\"hasSpatialSound\":true"), std::string::npos) << tagscope.output;
+  // Every frame of the movie decodes.
+  EXPECT_EQ(stitchtest::decodeFrames(output).size(), 30u);
+}
+
+// Without a spatial recording in the source, "-spatial:sa3d" finishes the movie and fails the run.
+TEST(PanofuseAudio, SpatialTrackWithoutARecordingFailsWithItsReason) {
+  testsupport::TempDir dir;
+  stitchtest::build(stitchtest::smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 128, 0.3));
+  const auto run = stitchtest::panofuse(dir.path(), "-static -spatial:sa3d source.mp4 out.mp4");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("no ambisonic track: the source has no spatial recording."), std::string::npos) << run.out;
+  EXPECT_GT(stitchtest::decodeFrames(dir.path() / "out.mp4").size(), 0u);
 }
