@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "media/audio_mix_reader.h"
+
 struct AddedAudioTrack {
   std::vector<int16_t> samples;  // interleaved, `channels` per frame
   int channels = 4;
   int sampleRate = 48000;
   uint64_t bitRate = 512000;
-  std::string handlerName = "Ambisonic Audio";
+  std::string handlerName = AudioMixReader::kAmbisonicHandlerName;  // what the mixing reader knows it by
 };
 
 // Writes `output` (a new file; its folder is `input`'s) from `input` and `track`; the track is cut to

@@ -128,6 +128,13 @@ TEST(PanofuseAudio, SpatialRecordingBecomesAnAmbisonicTrackPointingAtItsSource) 
   EXPECT_NE(tagscope.output.find("\"hasSpatialSound\":true"), std::string::npos) << tagscope.output;
   // Every frame of the movie decodes.
   EXPECT_EQ(stitchtest::decodeFrames(output).size(), 30u);
+
+  // Re-rendered, the movie's sound is its main track alone: the sound field is not mixed into it.
+  const auto again = stitchtest::panofuse(dir.path(), "out.mp4 again.mp4");
+  ASSERT_EQ(again.status, 0) << again.out;
+  const std::vector<int16_t> mono = decodeAudio(dir.path() / "again.mp4", 1);
+  ASSERT_GT(mono.size(), static_cast<size_t>(kRate / 2));
+  EXPECT_LT(tonePower(mono, 1, 0, 500), 0.01 * tonePower(mono, 1, 0, 1000));
 }
 
 // Without a spatial recording in the source, "-spatial:sa3d" finishes the movie and fails the run.
