@@ -297,7 +297,10 @@ bool MetaReader::parse(const std::wstring& file) {
       if (uuid->findFirst("RATR.tkhd") != nullptr) hasSpatialSound = true;
       return true;
     });
-    if (container.findFirst("moov.trak.mdia.minf.stbl.stsd.sowt.SA3D") != nullptr) hasSA3DSound = true;
+    if (container.findFirst("moov.trak.mdia.minf.stbl.stsd.sowt.SA3D") != nullptr ||
+        container.findFirst("moov.trak.mdia.minf.stbl.stsd.mp4a.SA3D") != nullptr) {
+      hasSA3DSound = true;
+    }
     container.find("moov.trak.mdia.minf.stbl.stsd.avc1.avcC", [&](const MP4::BOX& box) {
       const auto* avcC = dynamic_cast<const MP4::AVCC*>(&box);
       uint32_t profile = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "media/media_log.h"
 
@@ -17,6 +18,13 @@ constexpr int64_t kMaxLeadingSilenceSeconds = 10;
 }  // namespace
 
 size_t AudioMixReader::Track::buffered() const { return fifo.size() - fifoRead; }
+
+bool AudioMixReader::isAmbisonic(const AVStream& stream) {
+  if (stream.codecpar->ch_layout.order == AV_CHANNEL_ORDER_AMBISONIC) return true;
+  // The spatial track Panofuse adds, for FFmpeg releases that do not say ambisonic in its layout.
+  const AVDictionaryEntry* handler = av_dict_get(stream.metadata, "handler_name", nullptr, 0);
+  return handler != nullptr && std::strcmp(handler->value, kAmbisonicHandlerName) == 0;
+}
 
 AudioMixReader::AudioMixReader(int sampleRate, int channels)
     : sampleRate_(sampleRate), channels_(channels), packet_(av_packet_alloc()), frame_(av_frame_alloc()) {}
@@ -43,7 +51,7 @@ bool AudioMixReader::open(const std::string& path, MediaTimeRange range, std::st
   }
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     AVStream* stream = context->streams[i];
-    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || isAmbisonic(*stream)) {
       stream->discard = AVDISCARD_ALL;
       continue;
     }

@@ -22,6 +22,11 @@ public:
 
   enum class Result { kBuffer, kEnd, kError };
 
+  // The name of the handler of an ambisonic track this project writes.
+  static constexpr const char* kAmbisonicHandlerName = "Ambisonic Audio";
+  // Ambisonic tracks are sound fields, not sound to mix: they are left out.
+  static bool isAmbisonic(const AVStream& stream);
+
   AudioMixReader(int sampleRate, int channels);
 
   // Opens the movie's audio tracks for the given range (the invalid range: everything). False with

@@ -159,6 +159,7 @@ bool GLTKVideoReader::describeSource(const std::string& path, MediaSize& size, M
   }
   const int audio = firstAudioStream(context);
   audioSampleRate_ = audio >= 0 ? static_cast<float>(context->streams[audio]->codecpar->sample_rate) : 0.0f;
+  sourceAudioChannels_ = audio >= 0 ? context->streams[audio]->codecpar->ch_layout.nb_channels : 0;
   return true;
 }
 

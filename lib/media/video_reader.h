@@ -70,6 +70,8 @@ public:
   float audioSampleRate() const { return audioSampleRate_; }
   void setAudioSampleRate(float value) { audioSampleRate_ = value; }
   int audioNumberOfChannels() const { return audioNumberOfChannels_; }
+  // The first audio track's own channel count (0 without audio), read by open().
+  int sourceAudioChannels() const { return sourceAudioChannels_; }
   void setAudioNumberOfChannels(int value) { audioNumberOfChannels_ = value; }
   uint32_t pixelFormatType() const { return pixelFormatType_; }
   void setPixelFormatType(uint32_t value) { pixelFormatType_ = value; }
@@ -83,6 +85,7 @@ private:
 
   float audioSampleRate_ = 44100.0f;
   int audioNumberOfChannels_ = 2;
+  int sourceAudioChannels_ = 0;
   uint32_t pixelFormatType_ = PixelFormat::k32BGRA;
   float nominalFrameRate_ = 0;
   ColourDescription colourDescription_ = ColourDescription{}.resolved(0);

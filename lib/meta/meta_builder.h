@@ -15,6 +15,7 @@
 #include "meta/gps_info.h"
 #include "mp4/byte_array.h"
 #include "mp4/spatial_sound.h"
+#include "mp4/spherical_v2.h"
 
 namespace MP4 {
 class Container;
@@ -87,6 +88,12 @@ public:
   std::string xmp;
   std::string tiltStream;
   std::string sphericalDescription;
+  // Beside the V1 description, the V2 boxes in the video sample entry (off: V1 only, as older
+  // releases wrote). The pose is the rotation a player still has to apply: none for a levelled picture.
+  bool sphericalV2 = true;
+  // The output has a four-channel AAC track of the spatial recording: it gets the SA3D marking.
+  bool ambisonicTrack = false;
+  MP4::SphericalPose sphericalPose;
   std::string softwareName;
   std::string descriptionName;
   int32_t sourceProjectionType = 0;
@@ -107,6 +114,8 @@ private:
   void clearSpatialSound();
   // The source's user data, rewritten unless the output goes to an alternate file, into out.
   bool replaceUdta(const MP4::Container& src, MP4::Container& out, const std::wstring* alternate) const;
+  // The V2 spherical boxes into out's video sample entry, when wanted and the movie is spherical.
+  bool appendSphericalV2(MP4::Container& out) const;
   // The source's spatial-audio box (the attached window of it, or whole) into out.
   bool copySpatialData(const MP4::Container& src, MP4::Container& out) const;
 };

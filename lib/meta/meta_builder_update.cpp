@@ -99,6 +99,7 @@ bool MetaBuilder::updateMetaWithoutAddingFullRange(const std::wstring& output, c
     if (!out.isMdatFirst()) return false;
     updateSphereXML(out, alternate == nullptr);
     if (!sphericalDescription.empty() && !out.appendSphericalVideoXML(sphericalDescription)) return false;
+    if (!appendSphericalV2(out)) return false;
     progress(6);
     MP4::Container src;
     if (!src.attach(sourcePath) || !src.isMdatFirst()) return false;
@@ -114,13 +115,21 @@ bool MetaBuilder::updateMetaWithoutAddingFullRange(const std::wstring& output, c
     progress(6);
     updateSphereXML(out, alternate == nullptr);
     if (!out.appendLocationAndSphericalVideoXML(LocationBoxes::forContainer(gps), sphericalDescription)) return false;
+    if (!appendSphericalV2(out)) return false;
     progress(8);
     if (!xmp.empty() && !out.appendXMP(xmp)) return false;
     if (!tiltStream.empty() && !out.appendAxis(tiltStream)) return false;
   }
+  if (ambisonicTrack && !out.appendAmbisonicMarking()) return false;
   out.updateTimeStamp(sourceCreationTime);
   progress(10);
   return true;
+}
+
+bool MetaBuilder::appendSphericalV2(MP4::Container& out) const {
+  // Only a movie that carries the V1 description is spherical; the V2 boxes then say the same.
+  if (!sphericalV2 || sphericalDescription.empty()) return true;
+  return out.appendSphericalV2(MP4::sphericalV2Boxes(descriptionName, sphericalPose));
 }
 
 bool MetaBuilder::replaceUdta(const MP4::Container& src, MP4::Container& out, const std::wstring* alternate) const {

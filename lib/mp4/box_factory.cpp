@@ -77,8 +77,11 @@ std::unique_ptr<BOX> STBL::allocChild(BOX& header) {
 }
 
 std::unique_ptr<BOX> STSD::allocChild(BOX& header) {
-  if (header.is(fourcc("avc1"))) return std::make_unique<AVC1>(header);
-  if (header.is(fourcc("sowt"))) return std::make_unique<SOWT>(header);
+  // Every visual sample entry of ours has the same fixed fields before its boxes.
+  if (header.is(fourcc("avc1")) || header.is(fourcc("hvc1")) || header.is(fourcc("hev1"))) {
+    return std::make_unique<AVC1>(header);
+  }
+  if (header.is(fourcc("sowt")) || header.is(fourcc("mp4a"))) return std::make_unique<SOWT>(header);
   return std::make_unique<BOX>(header);
 }
 

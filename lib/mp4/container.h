@@ -97,6 +97,13 @@ public:
   bool build_sphericalVideoXmlBOX(const BOX*& existing, ByteArray& bytes, const std::string& xml) const;
   bool appendSphericalVideoXML(const std::string& xml);
   bool appendLocationAndSphericalVideoXML(const LocationBoxes& boxes, const std::string& xml);
+  // The Spherical Video V2 boxes (st3d, sv3d) into the video track's sample entry; a track marked
+  // already is left alone.
+  bool appendSphericalV2(const ByteArray& boxes);
+  // An SA3D box (first-order AmbiX, four channels) at the end of the last AAC track's sample entry.
+  bool appendAmbisonicMarking();
+  // The video track's first visual sample entry (avc1, hvc1 or hev1), or nullptr.
+  const NestedBox* videoSampleEntry() const;
   bool appendXMP(const std::string& packet);
   bool appendAxis(const std::string& payload);
   bool replaceUdta(const ByteArray& bytes);

@@ -99,12 +99,24 @@ void SOWT::parseBox(BinFile& file, uint64_t limit) {
   limitTo(file, limit);
   file.skip(6);  // reserved
   dataReferenceIndex_ = file.read16();
-  file.skip(8);  // version, revision level, vendor
+  const uint16_t version = file.read16();
+  file.skip(6);  // revision level, vendor
   channelCount_ = file.read16();
   sampleSize_ = file.read16();
   preDefined_ = file.read16();
   file.skip(2);
   sampleRate_ = file.read32();
+  if (is(fourcc("mp4a"))) {
+    // QuickTime's sound description versions 1 and 2 carry 16 and 36 more bytes before the boxes; a
+    // version this reader does not know keeps its boxes unread.
+    if (version == 1) {
+      file.skip(16);
+    } else if (version == 2) {
+      file.skip(36);
+    } else if (version != 0) {
+      return;
+    }
+  }
   parseChildren(file, limit);
 }
 

@@ -152,7 +152,8 @@ private:
   ByteArray payload_;
 };
 
-// The 16-bit little-endian PCM sample entry, read as its basic 28-byte form followed by child boxes.
+// The audio sample entries: sowt (16-bit little-endian PCM) and mp4a (AAC), read as the basic 28-byte
+// form followed by child boxes (esds, SA3D).
 class SOWT : public NestedBox {
 public:
   using NestedBox::NestedBox;

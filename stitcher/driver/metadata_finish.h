@@ -8,6 +8,7 @@ class AccelSensorStreamEmbed;
 class Option;
 
 // Finishes `movie` (the output under its hidden name). False when the metadata could not be written;
-// the movie stays whole, with less metadata.
+// the movie stays whole, with less metadata. ambisonicTrack: the movie has the spatial recording as its
+// last audio track, to be marked SA3D.
 bool finishMetadata(const Option& option, const std::wstring& movie, const AccelSensorStreamEmbed& sensors,
-                    unsigned framesWritten);
+                    unsigned framesWritten, bool ambisonicTrack = false);

@@ -198,10 +198,13 @@ void Option::printHelp() {
       "  -lockDir, -image_gain:F       keep the starting heading; gain of the image stabiliser",
       "  -al:ON / -al:OFF, -af:DB      audio noise filter on/off, its level (default -20)",
       "  -accFilter:OFF                no low-pass on the older cameras' accelerometer",
+      "  -stereo                       keep a stereo source's two channels (default: mono)",
+      "  -spatial:sa3d                 the camera's spatial sound as a first-order ambisonic track",
       "  -thumb:WxH,A.B.C.D:PORT       stream a JPEG preview to a TCP endpoint; -thumbInterval:N frames",
       "  -meta:PATH                    read the camera metadata from another file",
       "  -y                            replace an existing output this program did not write",
       "  -keepPartial                  keep the output of a source that could be read only in part",
+      "  -spherical:v1                 spherical marking V1 only (default: V1 and V2 boxes)",
       "  -ignoreTableMagic             retry a calibration table without its first four bytes",
       "  -showCapability               system and OpenGL report, exit 0",
       "  -h                            the usage with the system and OpenGL report, exit 1",
@@ -305,6 +308,25 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
       renderer = *choice;
     } else {
       Console::out(L"invalid renderer: `%ls` (auto, gpu or cpu).\n", arg.substr(10).c_str());
+      state.usageError = true;
+    }
+  } else if (arg == L"-stereo") {
+    stereo = true;
+  } else if (startsWith(arg, L"-spatial:")) {
+    if (equalsNoCase(arg.substr(9), L"sa3d")) {
+      ambisonicTrack = true;
+    } else {
+      Console::out(L"option -spatial: takes sa3d, not \"%ls\".\n", arg.substr(9).c_str());
+      state.usageError = true;
+    }
+  } else if (startsWith(arg, L"-spherical:")) {
+    const std::wstring version = arg.substr(11);
+    if (equalsNoCase(version, L"v1")) {
+      sphericalV2 = false;
+    } else if (equalsNoCase(version, L"v2")) {
+      sphericalV2 = true;
+    } else {
+      Console::out(L"option -spherical: takes v1 or v2, not \"%ls\".\n", version.c_str());
       state.usageError = true;
     }
   } else if (startsWith(arg, L"-meta:")) {

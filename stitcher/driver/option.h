@@ -53,6 +53,9 @@ public:
   VideoStabilizationMode stabilization;
   int32_t threads = 1;
   RendererChoice renderer = RendererChoice::Auto;
+  bool sphericalV2 = true;
+  bool stereo = false;  // -stereo keeps a stereo source's two channels
+  bool ambisonicTrack = false;  // -spatial:sa3d adds the spatial recording as an ambisonic track  // -spherical:v1 writes the V1 description only
   int32_t codec = kCodecSameAsSource;
   std::wstring source;
   std::wstring output;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "gltk/console.h"
@@ -10,6 +12,7 @@
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/path_checks.h"
 #include "stitcher/driver/run_environment.h"
+#include "stitcher/driver/spatial_track.h"
 #include "stitcher/engine/interruption.h"
 #include "stitcher/engine/partial_output.h"
 #include "stitcher/engine/stitch_run.h"
@@ -43,6 +46,7 @@ PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& enviro
   inputs.ignoreTableMagic = option.ignoreTableMagic;
   inputs.audioFilter = option.audioFilter;
   inputs.audioFilterLevel = option.audioFilterLevel;
+  inputs.stereo = option.stereo;
   inputs.videoBitRate = option.videoBitRate;
   inputs.audioBitRate = option.audioBitRate;
   inputs.keyFrameInterval = option.keyFrameInterval;
@@ -109,8 +113,16 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
       return kExitFailed;
     }
     reached(RunStage::Finishing);
+    // Without the asked-for ambisonic track the movie is still finished, and the run fails.
+    bool ambisonic = false;
+    if (option.ambisonicTrack) {
+      std::string error;
+      ambisonic = addSpatialTrack(option.source, inputs.movieFile, error);
+      if (!ambisonic) std::fprintf(stderr, "Panofuse: no ambisonic track: %s.\n", error.c_str());
+    }
     // The movie is finished under its hidden name; only its metadata decides between success and failure.
-    status = finishMetadata(option, inputs.movieFile, run.renderer().sensorStream(), frames) ? kExitDone : kExitFailed;
+    const bool finished = finishMetadata(option, inputs.movieFile, run.renderer().sensorStream(), frames, ambisonic);
+    status = finished && ambisonic == option.ambisonicTrack ? kExitDone : kExitFailed;
     if (incomplete) status = kExitSourceIncomplete;
   }  // the run (its workers and preview connection) ends before the status is acted on
 

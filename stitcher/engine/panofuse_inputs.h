@@ -42,6 +42,7 @@ struct PanofuseInputs {
   bool ignoreTableMagic = false;
   int32_t audioFilter = 0;  // 1 on, 0 off
   int32_t audioFilterLevel = -20;
+  bool stereo = false;  // keep a stereo source's two channels (filtered each on its own) instead of mono
   uint32_t videoBitRate = 0;
   uint32_t audioBitRate = 128000;
   int32_t keyFrameInterval = -1;

@@ -193,6 +193,8 @@ unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFi
   const double detected = transcoder.detectedAudioSampleRate();
   const AudioRates rates = chooseAudioRates(inputs.audioFilter, inputs.audioFilterLevel, detected);
   transcoder.setAudioProcessSampleRate(static_cast<float>(rates.decode));
+  const bool stereo = inputs.stereo && transcoder.detectedAudioChannels() >= 2;
+  transcoder.setAudioNumberOfChannels(stereo ? 2 : 1);
   transcoder.setAudioSampleRate(static_cast<float>(rates.encode));
   Console::out(L"audio sampleRate: in: %0.3f, out: %0.3f/%0.3f\n", detected / 1000.0,
                transcoder.audioProcessSampleRate() / 1000.0, transcoder.audioSampleRate() / 1000.0);
@@ -225,6 +227,11 @@ unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFi
   }
 
   std::vector<int16_t> scratch;
+  // Stereo: the left channel goes through the run's filter, the right through its own with the same
+  // level, each as the mono stream it would be alone.
+  AudioFilter rightFilter;
+  std::vector<int16_t> rightScratch;
+  if (audioFilter != nullptr) rightFilter.init(audioFilter->level());
 
   const auto renderFrame = [&](MediaTime time, const PixelBufferRef& image, const PixelBufferRef& destination) {
     // Between frames: the transcoder stops at a false, the unfinished movie is removed below.
@@ -246,16 +253,27 @@ unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFi
   GLTKVideoTranscoder::LookAheadAudioCallback processAudio;
   if (audioFilter != nullptr) processAudio = [&](MediaTime time, const SampleBufferRef& current, const SampleBufferRef& next) {
     const size_t tap = audioFilter->tap();
-    const size_t count = current->sampleCount();
-    scratch.assign(count + tap, 0);
-    std::copy_n(current->samples(), count, scratch.begin());
-    size_t lookAhead = 0;
-    if (next != nullptr && !isAudioAheadMarker(next)) {
-      lookAhead = std::min(tap, next->sampleCount());
-      std::copy_n(next->samples(), lookAhead, scratch.begin() + static_cast<std::ptrdiff_t>(count));
-    }
+    const size_t count = current->frameCount();
+    const size_t channels = static_cast<size_t>(current->channels());
+    const bool withNext = next != nullptr && !isAudioAheadMarker(next) && next->channels() == current->channels();
+    const size_t lookAhead = withNext ? std::min(tap, next->frameCount()) : 0;
+    // One channel of the current buffer and the look-ahead, as the filter takes them.
+    const auto gather = [&](std::vector<int16_t>& out, size_t channel) {
+      out.assign(count + tap, 0);
+      for (size_t i = 0; i < count; ++i) out[i] = current->samples()[i * channels + channel];
+      for (size_t i = 0; i < lookAhead; ++i) out[count + i] = next->samples()[i * channels + channel];
+    };
+    const auto scatter = [&](const std::vector<int16_t>& in, size_t channel) {
+      for (size_t i = 0; i < count; ++i) current->samples()[i * channels + channel] = in[i];
+    };
+    gather(scratch, 0);
     audioFilter->process(static_cast<float>(time.seconds()), scratch.data(), count, count + lookAhead);
-    std::copy_n(scratch.begin(), count, current->samples());
+    scatter(scratch, 0);
+    if (channels == 2) {
+      gather(rightScratch, 1);
+      rightFilter.process(-1.0f, rightScratch.data(), count, count + lookAhead);
+      scatter(rightScratch, 1);
+    }
   };
 
   const std::wstring& movie = inputs.movieFile.empty() ? inputs.output : inputs.movieFile;

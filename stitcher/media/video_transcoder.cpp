@@ -37,6 +37,7 @@ bool GLTKVideoTranscoder::attachSource(const std::string& sourcePath) {
   renderFrameSize_ = sourceFrameSize_;
   outputFrameSize_ = sourceFrameSize_;
   detectedAudioSampleRate_ = videoReader_->audioSampleRate();
+  detectedAudioChannels_ = videoReader_->sourceAudioChannels();
   return true;
 }
 

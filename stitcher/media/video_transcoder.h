@@ -60,6 +60,8 @@ public:
   MediaTime sourceDuration() const { return sourceDuration_; }
   float nominalFrameRate() const { return nominalFrameRate_; }
   float detectedAudioSampleRate() const { return detectedAudioSampleRate_; }
+  // The source's first audio track's channel count, 0 without audio.
+  int detectedAudioChannels() const { return detectedAudioChannels_; }
   MediaSize renderFrameSize() const { return renderFrameSize_; }
   void setRenderFrameSize(MediaSize size) { renderFrameSize_ = size; }
   MediaSize outputFrameSize() const { return outputFrameSize_; }
@@ -119,4 +121,5 @@ private:
   MediaSize renderFrameSize_;
   MediaSize outputFrameSize_;
   float detectedAudioSampleRate_ = 0;
+  int detectedAudioChannels_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "mp4/container.h"
 #include "mp4/file_rewrite.h"
 #include "mp4/spatial_sound.h"
+#include "mp4/spherical_v2.h"
 #include "tests/mp4/edit_fixture.h"
 #include "tests/support/mp4_boxes.h"
 #include "tests/support/command.h"
@@ -336,3 +337,48 @@ TEST_F(MovieEditTest, AFullDiskEndsAMoovRebuildAndKeepsTheMovie) {
 }
 
 }  // namespace
+
+// The spherical V2 marking goes into the sample entry deep in moov: killed at any stage of either
+// path (moov rebuilt behind the media data, or the whole file rewritten when moov comes first), the
+// movie is the old one or the marked one, and plays the same.
+bool markV2(MP4::Container& c) { return c.appendSphericalV2(MP4::sphericalV2Boxes("Panofuse", {})); }
+
+TEST_F(MovieEditTest, ASphericalMarkingKilledAnywhereLeavesAMovieThatPlaysTheSame) {
+  using MP4::RewriteStage;
+  for (const bool moovFirst : {false, true}) {
+    SCOPED_TRACE(moovFirst ? "moov first" : "mdat first");
+    const fs::path base = copy(moovFirst ? "v2-moov-first.mp4" : "v2-mdat-first.mp4");
+    if (moovFirst) {
+      MP4::Container c;
+      ASSERT_TRUE(c.attach(base.wstring()));
+      ASSERT_TRUE(c.moovFirst());
+    }
+    const fs::path reference = dir_->path() / "v2-reference.mp4";
+    fs::copy_file(base, reference, fs::copy_options::overwrite_existing);
+    {
+      MP4::Container c;
+      ASSERT_TRUE(c.attach(reference.wstring()));
+      ASSERT_TRUE(markV2(c));
+    }
+    const edits::Bytes newBytes = edits::readAll(reference.string());
+    const std::vector<RewriteStage> stages =
+        moovFirst ? std::vector<RewriteStage>{RewriteStage::DuringCopy, RewriteStage::BetweenFixes,
+                                              RewriteStage::BeforeRename, RewriteStage::AfterRename}
+                  : std::vector<RewriteStage>{RewriteStage::AppendedBody, RewriteStage::AppendedHeader,
+                                              RewriteStage::RetiredOldBox};
+    for (const RewriteStage stage : stages) {
+      SCOPED_TRACE(static_cast<int>(stage));
+      const fs::path path = dir_->path() / "v2-killed.mp4";
+      fs::copy_file(base, path, fs::copy_options::overwrite_existing);
+      ASSERT_NO_FATAL_FAILURE(editKilledAt(path, stage, markV2));
+      const bool done = stage == RewriteStage::AfterRename || stage == RewriteStage::RetiredOldBox;
+      if (done) {
+        EXPECT_EQ(edits::readAll(path.string()), newBytes);
+      } else if (moovFirst) {
+        EXPECT_EQ(edits::readAll(path.string()), edits::readAll(base.string()));
+      }
+      EXPECT_EQ(edits::treeProblem(path.string()), "");
+      EXPECT_EQ(framemd5(path), *original_);
+    }
+  }
+}

@@ -131,11 +131,29 @@ std::string xmpPacket(double compassDegrees, const std::string& stabilization) {
 std::vector<uint8_t> spatialSamples(int64_t frames, uint32_t seed) {
   Bytes samples;
   samples.reserve(static_cast<size_t>(frames) * kFrameBytes);
-  // A different tone on each channel (W, X, Y, Z), little-endian as the camera stores PCM.
+  // A different tone on each channel, little-endian as the camera stores PCM.
   for (int64_t i = 0; i < frames; ++i) {
     for (uint32_t c = 0; c < kSpatialChannels; ++c) {
       const double t = static_cast<double>(i) / kSpatialRate;
       const auto v = static_cast<int16_t>(std::lround(6000 * std::sin(2 * M_PI * (220.0 * (c + 1) + seed % 7) * t)));
+      samples.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
+      samples.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+    }
+  }
+  return samples;
+}
+
+std::vector<uint8_t> spatialSourceSamples(int64_t frames, double azimuthDegrees, double elevationDegrees) {
+  Bytes samples;
+  samples.reserve(static_cast<size_t>(frames) * kFrameBytes);
+  const double az = azimuthDegrees * M_PI / 180.0;
+  const double el = elevationDegrees * M_PI / 180.0;
+  // ACN order with SN3D gains: W, Y, Z, X.
+  const double gains[kSpatialChannels] = {1.0, std::sin(az) * std::cos(el), std::sin(el), std::cos(az) * std::cos(el)};
+  for (int64_t i = 0; i < frames; ++i) {
+    const double s = 8000 * std::sin(2 * M_PI * 500.0 * static_cast<double>(i) / kSpatialRate);
+    for (uint32_t c = 0; c < kSpatialChannels; ++c) {
+      const auto v = static_cast<int16_t>(std::lround(s * gains[c]));
       samples.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
       samples.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
     }
@@ -261,7 +279,9 @@ bool addMovieExtras(const std::string& path, const MovieSettings& settings, std:
   if (settings.spatialAudio) {
     const int64_t frames = static_cast<int64_t>(std::llround(settings.seconds * kSpatialRate));
     const uint64_t at = file.size();
-    const Bytes samples = spatialSamples(frames, settings.seed);
+    const Bytes samples = settings.spatialAzimuth
+                              ? spatialSourceSamples(frames, *settings.spatialAzimuth, settings.spatialElevation)
+                              : spatialSamples(frames, settings.seed);
     put(file, spatialAudioBox(samples, at));
     const std::optional<Found> movie = child(file, 0, at, "moov");
     const std::optional<Found> udta = movie ? child(file, movie->start + 8, movie->start + movie->size, "udta")

@@ -24,6 +24,8 @@ std::string xmpPacket(double compassDegrees, const std::string& stabilization);
 
 // The four-channel 16-bit PCM the spatial-audio box carries: `frames` sample frames at 48 kHz.
 std::vector<uint8_t> spatialSamples(int64_t frames, uint32_t seed);
+// One 500 Hz source at a direction (degrees) as first-order AmbiX: ACN order W, Y, Z, X, SN3D gains.
+std::vector<uint8_t> spatialSourceSamples(int64_t frames, double azimuthDegrees, double elevationDegrees);
 // The whole spatial-audio uuid box for samples that will start `fileOffset` bytes into the file.
 std::vector<uint8_t> spatialAudioBox(const std::vector<uint8_t>& samples, uint64_t fileOffset);
 

@@ -64,6 +64,10 @@ struct MovieSettings {
   std::string xmpStabilization = "yaw:disabled,image:disabled";  // its stabilisation line ("": none)
   bool spherical = false;                // spherical-video description in the video track
   bool spatialAudio = false;             // spatial-audio box (RADT, RATR) and its RDT9 pointer
+  // One 500 Hz source at this direction (degrees; azimuth counter-clockwise from the front, elevation
+  // up) in the spatial audio, as first-order AmbiX (ACN W, Y, Z, X, SN3D); unset: a tone per channel.
+  std::optional<double> spatialAzimuth;
+  double spatialElevation = 0;
   uint32_t thumbnailBytes = 0;           // RTHU thumbnail box of this payload size; 0: none
   unsigned threads = 0;             // 0: all hardware threads (the result does not depend on it)
   uint32_t seed = 1;

@@ -91,6 +91,8 @@ Camera boxes in moov.udta
                           in that byte order; default little)
   --xyz TEXT              add an @xyz box with this ISO 6709 position text, e.g. +35.5000+139.2500+012.300/
   --spatial-audio         add the spatial-audio box (4-channel PCM in RADT, its track in RATR) and RDT9
+  --spatial-source AZ EL  the spatial audio is one 500 Hz source at azimuth AZ, elevation EL degrees
+                          (first-order ambisonics, ACN order, SN3D); implies --spatial-audio
   --thumbnail BYTES       add an RTHU thumbnail box of this payload size (a placeholder picture)
 Other boxes
   --xmp                   add a top-level XMP packet with the recorded compass as GPS direction
@@ -206,6 +208,11 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
       if (!value(v)) return false;
       s.xyzText = v;
     } else if (a == "--spatial-audio") {
+      s.spatialAudio = true;
+    } else if (a == "--spatial-source") {
+      double azimuth = 0;
+      if (!number(azimuth) || !number(s.spatialElevation)) return false;
+      s.spatialAzimuth = azimuth;
       s.spatialAudio = true;
     } else if (a == "--thumbnail") {
       if (!integer(1, 16 << 20, n)) return false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,27 @@ TEST_P(PanofuseMetadata, OutputIsASphericalCameraMovie) {
   ASSERT_FALSE(container.root()->children().empty());
   EXPECT_EQ(container.root()->children().back()->end(), file.size());
 
+  // The V2 marking alone tells players the projection and the stereo mode: a copy whose V1 box is
+  // made a free box of the same size.
+  const MP4::UUID* v1 = uuidWith(container, "moov.trak.uuid", MP4::SphericalXML::_UUID);
+  ASSERT_NE(v1, nullptr);
+  const auto v2only = dir.path() / "v2only.mp4";
+  {
+    std::vector<uint8_t> copy = file;
+    std::memcpy(copy.data() + v1->start() + 4, "free", 4);
+    std::ofstream(v2only, std::ios::binary).write(reinterpret_cast<const char*>(copy.data()),
+                                                  static_cast<std::streamsize>(copy.size()));
+  }
+  const std::string v2SideData = command("ffprobe -v error -select_streams v:0 -show_entries stream_side_data '" +
+                                         v2only.string() + "'");
+  EXPECT_TRUE(contains(v2SideData, "projection=equirectangular")) << v2SideData;
+  EXPECT_TRUE(contains(v2SideData, "type=2D")) << v2SideData;
+  EXPECT_EQ(exiftool(v2only, "MetadataSource"), kSoftwareName);
+  EXPECT_EQ(exiftool(v2only, "Stereoscopic3D", true), "0");
+  EXPECT_EQ(exiftool(v2only, "PoseRollDegrees", true), "0");
+  EXPECT_EQ(command("ffmpeg -nostdin -v error -i '" + v2only.string() + "' -f framemd5 - 2>&1 | grep -v '^#'"),
+            command("ffmpeg -nostdin -v error -i '" + output.string() + "' -f framemd5 - 2>&1 | grep -v '^#'"));
+
   const MP4::UUID* xmp = uuidWith(container, "uuid", MP4::XMP::_UUID);
   ASSERT_NE(xmp, nullptr);
   EXPECT_TRUE(contains(xmp->data(), std::string("<x:CreatorTool>") + kSoftwareName + "</x:CreatorTool>"));
@@ -202,6 +224,9 @@ TEST_P(PanofuseMetadata, OutputIsASphericalCameraMovie) {
     EXPECT_TRUE(contains(again.out, std::string("No panorama types, but StitchingSoftware('") + kSoftwareName))
         << again.out;
   }
+  EXPECT_TRUE(contains(command("ffprobe -v error -select_streams v:0 -show_entries stream_side_data '" +
+                               (dir.path() / "again.mp4").string() + "'"),
+                       "type=2D"));
   const auto reprojected = stitchtest::decodeFrames(dir.path() / "again.mp4");
   ASSERT_EQ(reprojected.size(), frames.size());
   const double rerendered = horizonError(reprojected[0], truth);
@@ -254,4 +279,20 @@ TEST(PanofuseMetadataSource, MetaOptionFeedsTheEngineButNotTheOutputMetadata) {
   EXPECT_TRUE(contains(run.out, "processing meta   10 100.00/100.00\n")) << run.out;
   EXPECT_EQ(exiftool(dir.path() / "out.mp4", "GPSLatitude", true), "10");
   EXPECT_EQ(exiftool(dir.path() / "out.mp4", "XMP-GSpherical:ProjectionType"), "equirectangular");
+}
+
+// "-spherical:v1" writes the output as older releases did: the V1 description and no V2 box.
+TEST(PanofuseMetadataSpherical, V1OnlyWhenAsked) {
+  testsupport::TempDir dir;
+  build(smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 128, 0.3));
+  const auto run = panofuse(dir.path(), "-static -spherical:v1 source.mp4 out.mp4");
+  ASSERT_EQ(run.status, 0) << run.out;
+  MP4::Container container;
+  ASSERT_TRUE(container.attach((dir.path() / "out.mp4").wstring()));
+  const MP4::NestedBox* entry = container.videoSampleEntry();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->findFirst("sv3d"), nullptr);
+  EXPECT_EQ(entry->findFirst("st3d"), nullptr);
+  EXPECT_EQ(exiftool(dir.path() / "out.mp4", "XMP-GSpherical:ProjectionType"), "equirectangular");
+  EXPECT_NE(panofuse(dir.path(), "-spherical:v3 source.mp4 out2.mp4").status, 0);
 }
