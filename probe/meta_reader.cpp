@@ -139,6 +139,7 @@ void MetaReader::help() {
   usage();
   Console::out(L"  -rdtb:rdtb.json : dump RDTB data\n  -rdtc:rdtc.json : dump RDTC data\n"
                L"  -dump           : after the report, dump the maker note (and a movie's spherical XML and XMP)\n"
+               L"  --json FILE...  : one JSON object per file, \"file\" first (\"error\" when it failed); for scripts\n"
                L"  -h              : this usage, exit status 1\n  --help          : this text, exit status 0\n"
                L"  --version       : the release number\n"
                L"Without arguments, one report per line of standard input (source, then TAB-separated\n"

@@ -134,4 +134,37 @@ TEST(DocsAgree, HelpAndManualPageNameTheSameOptions) {
   }
 }
 
+// The bash completion the package installs, in a bash that has nothing else loaded: the options come
+// from each program's --help, the commands and values from the script.
+TEST(DocsAgree, BashCompletionOffersWhatTheProgramsTake) {
+  const std::string script = kSource + "/packaging/completion/omnira-tools";
+  const struct {
+    const char* function;
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"_omnira_panofuse", "Panofuse -ren", "-renderer:"},
+      {"_omnira_panofuse", "Panofuse -renderer:c", "cpu"},  // bash puts it after the colon
+      {"_omnira_panofuse", "Panofuse -st", "-stabilize: -static"},
+      {"_omnira_panofuse", "Panofuse -accFilter:", "OFF ON"},
+      {"_omnira_tagscope", "Tagscope --j", "--json"},
+      {"_omnira_tagscope", "Tagscope -se", "-set1"},
+      {"_omnira_addonist", "Addonist result.txt SET", "SETINFO SETADB SETORDERS"},
+      {"_omnira_addonist", "Addonist result.txt SETADB ", "0 1"},
+      {"_omnira_firmlift", "Firmlift R", "REBOOT"},
+      {"_omnira_camsynth", "camsynth --xm", "--xmp --xmp-stabilization"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string program =
+        "PATH=" + testsupport::shellQuoted(kBin) + ":$PATH; source " + testsupport::shellQuoted(script) +
+        "; COMP_LINE=" + testsupport::shellQuoted(c.line) +
+        "; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<\"$COMP_LINE\"; [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('');"
+        " COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " + c.function + "; printf '%s' \"${COMPREPLY[*]}\"";
+    const auto run = testsupport::runCommand("bash --norc --noprofile -c " + testsupport::shellQuoted(program) + " 2>&1");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, c.reply);
+  }
+}
+
 }  // namespace
