@@ -29,6 +29,7 @@ struct CodecCase {
   const char* codecTag;
   const char* profile;
   const char* colorRange;
+  friend void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriterCodecTest : public testing::TestWithParam<CodecCase> {};
@@ -285,6 +286,7 @@ struct ColourCase {
   const char* colorSpace;    // as ffprobe names them
   const char* colorPrimaries;
   const char* colorTransfer;
+  friend void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriterColourTest : public testing::TestWithParam<ColourCase> {};
