@@ -86,6 +86,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "pc"}),
     [](const testing::TestParamInfo<CodecCase>& p) { return std::string(p.param.name); });
 
+// An interval of 0 leaves the key frames to the encoder (its own default is far longer than a short
+// clip), not one key frame per picture.
+TEST(VideoWriter, KeyFrameIntervalZeroIsTheEncodersChoice) {
+  for (const bool hevc : {false, true}) {
+    SCOPED_TRACE(hevc ? "hevc" : "h264");
+    clips::TempDir dir;
+    ClipPlan plan;
+    plan.hevc = hevc;
+    plan.frames = 20;
+    plan.keyFrameInterval = 0;
+    const std::string path = dir.file("out.mp4");
+    ASSERT_TRUE(clips::writeClip(path, plan));
+    const auto flags = clips::values(
+        clips::ffprobe("-select_streams v:0 -show_entries packet=flags -of default=nw=1", path), "flags");
+    ASSERT_EQ(flags.size(), 20u);
+    EXPECT_EQ(std::count_if(flags.begin(), flags.end(), [](const std::string& f) { return f[0] == 'K'; }), 1);
+  }
+}
+
 TEST(VideoWriter, MovieIndexGoesFirstOnlyWhenAsked) {
   clips::TempDir dir;
   for (bool moovFirst : {true, false}) {
