@@ -245,6 +245,30 @@ TEST_F(ToolsEndToEnd, AddonistServerEndsAfterConnectTimeOutSlow) {
   EXPECT_LT(r.seconds, 25);
 }
 
+// Words that can only be a mistake are answered at once, with no camera to wait for: from the command
+// line with status 2, the reason on standard error and no result file; in the command server with an
+// ERROR line that says why, and the next line is read.
+TEST_F(ToolsEndToEnd, AddonistRefusesMalformedWordsAtOnce) {
+  const std::string result = tmp("result.txt");
+  auto r = camsim("--absent", "Addonist", result + " SETORDERS 1 2 3 4 5");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Addonist: SETORDERS: the camera has three plug-in slots, not 5"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 5);
+  EXPECT_FALSE(std::filesystem::exists(result));
+
+  const std::string input = tmp("input.txt");
+  std::ofstream(input) << "SETADB\t7\nGETINFO\tabc\nGETINFO\n";
+  r = camsim("--absent", "Addonist", "", "< " + input);
+  EXPECT_EQ(r.out,
+            "{\"status\":\"ERROR\",\"message\":\"SETADB: the setting must be 0 (off) or 1 (on), not \\\"7\\\"\"}\n"
+            "{\"status\":\"ERROR\",\"message\":\"GETINFO: the plug-in handle must be a number from 0 to 4294967295, "
+            "not \\\"abc\\\"\"}\n"
+            "{\"status\": \"Unknwon command.\"}\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.seconds, 5);
+}
+
 TEST_F(ToolsEndToEnd, AddonistWaitsForACameraPluggedInLater) {
   auto r = camsim("--appear-ms 2000", "Addonist", tmp("result.txt") + " GETORDERS");
   EXPECT_EQ(r.out, "GETORDERS\nOK\n1");
