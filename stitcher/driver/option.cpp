@@ -44,13 +44,15 @@ bool equalsNoCase(const std::wstring& a, const wchar_t* b) {
   return true;
 }
 
-// Text that must begin with a number (leading blanks allowed, trailing text ignored).
+// Text that is a number and nothing else (leading blanks allowed): "4x" or "1e309" would read as 4 or 1.
 bool strictInt32(const std::wstring& text, int32_t& out) {
   const wchar_t* begin = text.c_str();
   wchar_t* end = nullptr;
   errno = 0;
   const long long value = std::wcstoll(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
+  if (end == begin || end != begin + text.size() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    return false;
+  }
   out = static_cast<int32_t>(value);
   return true;
 }
@@ -74,7 +76,7 @@ bool strictFloat(const std::wstring& text, float& out) {
   errno = 0;
   const float value = std::wcstof(begin, &end);
   // "nan" and "inf" read as numbers, but no gain or angle can be one: they would reach the rotation.
-  if (end == begin || errno == ERANGE || !std::isfinite(value)) return false;
+  if (end == begin || end != begin + text.size() || errno == ERANGE || !std::isfinite(value)) return false;
   out = value;
   return true;
 }

@@ -48,6 +48,7 @@ const Refusal kRefusals[] = {
     {"Panofuse", "-thumb:big clip.mov out.mp4", kExitUsage, "option -thumb: needs WIDTHxHEIGHT"},
     {"Panofuse", "-accFilter:of clip.mov out.mp4", kExitUsage, "option -accFilter: needs OFF or ON, not \"of\".\n"},
     {"Panofuse", "-threads:-1 clip.mov out.mp4", kExitUsage, "option -threads: needs a number from 0 to 64"},
+    {"Panofuse", "-ts:1e309 clip.mov out.mp4", kExitUsage, "option -ts: needs a number, not \"1e309\".\n"},
     {"Panofuse", "-meta:pipe.mov clip.mov out.mp4", kExitUsage, "the metadata source pipe.mov is not a regular file.\n"},
     {"Panofuse", "pipe.mov out.mp4", kExitUsage, "the source pipe.mov is not a regular file.\n"},
     {"Tagscope", "pipe.mov", kTagscopeFailed, "pipe.mov is not a regular file (a FIFO, a device or a socket): not read.\n"},

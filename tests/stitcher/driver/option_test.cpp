@@ -202,8 +202,11 @@ TEST_F(OptionTest, ArgumentTable) {
 }
 
 TEST_F(OptionTest, StrictNumbersThatAreNotNumbersAreAUsageError) {
-  const std::vector<std::wstring> bad = {L"-ts:x", L"-tf:", L"-thumbInterval:ten", L"-threads:all", L"-image_gain:big",
-                                         L"-threads:99999999999"};
+  const std::vector<std::wstring> bad = {L"-ts:x",          L"-tf:",         L"-thumbInterval:ten", L"-threads:all",
+                                         L"-image_gain:big", L"-threads:99999999999",
+                                         // A number with more after it is not the number it begins with.
+                                         L"-threads:4x", L"-ts:1e309", L"-tf:3.5", L"-thumbInterval:15 frames",
+                                         L"-image_gain:1.5x"};
   for (const std::wstring& arg : bad) {
     Option option;
     bool result = true;
@@ -213,11 +216,11 @@ TEST_F(OptionTest, StrictNumbersThatAreNotNumbersAreAUsageError) {
     EXPECT_EQ(reason, kExitUsage);
     EXPECT_NE(printed.find("needs a number"), std::string::npos) << printed;
   }
-  // A number followed by other text is still a number.
+  // Blanks before a number, and a floating-point number's exponent, are part of the number.
   Option option;
   bool result = true;
   ExitStatus reason = kExitDone;
-  EXPECT_EQ(parse(option, {L"-threads:4x", L"-image_gain: 2.5e0"}, result, reason), "");
+  EXPECT_EQ(parse(option, {L"-threads: 4", L"-image_gain: 2.5e0"}, result, reason), "");
   EXPECT_EQ(option.threads, 4);
   EXPECT_FLOAT_EQ(option.stabilization.imageGain, 2.5f);
 }
