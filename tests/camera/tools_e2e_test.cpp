@@ -269,6 +269,18 @@ TEST_F(ToolsEndToEnd, AddonistRefusesMalformedWordsAtOnce) {
   EXPECT_LT(r.seconds, 5);
 }
 
+// "-h" alone prints the usage at once: it no longer starts the command server, which would wait for
+// input without a word.
+TEST_F(ToolsEndToEnd, DashHPrintsTheUsage) {
+  for (const char* program : {"Addonist", "Firmlift"}) {
+    SCOPED_TRACE(program);
+    auto r = sh(kBin + "/" + program + " -h < /dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("Usage: ") + program, 0), 0u) << r.out;
+    EXPECT_LT(r.seconds, 5);
+  }
+}
+
 TEST_F(ToolsEndToEnd, AddonistWaitsForACameraPluggedInLater) {
   auto r = camsim("--appear-ms 2000", "Addonist", tmp("result.txt") + " GETORDERS");
   EXPECT_EQ(r.out, "GETORDERS\nOK\n1");
