@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +64,7 @@ bool wholeInteger(const std::wstring& text, int64_t low, int64_t high, int64_t& 
   wchar_t* end = nullptr;
   errno = 0;
   const long long value = std::wcstoll(begin, &end, 10);
-  if (end == begin || *end != L'\0' || end != begin + text.size() || errno == ERANGE) return false;
+  if (end == begin || end != begin + text.size() || errno == ERANGE) return false;
   if (value < low || value > high) return false;
   out = value;
   return true;
