@@ -281,6 +281,21 @@ TEST_F(ToolsEndToEnd, DashHPrintsTheUsage) {
   }
 }
 
+// Started by a person at a terminal, the command server says what it waits for (on standard error),
+// instead of waiting without a word; a pipe gets nothing but the answers.
+TEST_F(ToolsEndToEnd, AddonistServerOnATerminalSaysWhatItReads) {
+  const std::string input = tmp("input.txt");
+  std::ofstream(input) << "SETADB\t7\n";
+  auto r = sh("(cat " + input + "; sleep 1) | " + kBin + "/ptp-camsim --absent -- /usr/bin/script -qefc " + kBin +
+              "/Addonist /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Addonist: reading TAB-separated commands"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"status\":\"ERROR\",\"message\":\"SETADB: "), std::string::npos) << r.out;
+  r = camsim("--absent", "Addonist", "", "< " + input);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("{\"status\":\"ERROR\"", 0), 0u) << r.out;
+}
+
 TEST_F(ToolsEndToEnd, AddonistWaitsForACameraPluggedInLater) {
   auto r = camsim("--appear-ms 2000", "Addonist", tmp("result.txt") + " GETORDERS");
   EXPECT_EQ(r.out, "GETORDERS\nOK\n1");
