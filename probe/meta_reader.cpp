@@ -105,10 +105,15 @@ void cameraTexts(std::wostringstream& out, const ExifParser::OMNIRA& note) {
 
 std::wstring exceptionText(const char* text) { return GLTK::wchar::mbs2wcs(text ? text : ""); }
 
-// A cause of failure: on standard error, and on standard output as every cause of this program when
-// a program reads it (never twice on one terminal).
+// Whether causes also go to standard error: for a person or a script running one command, not in the
+// viewer's batch mode, whose standard error may be a pipe nobody empties.
+bool g_causesOnStandardError = false;
+
+// A cause of failure: on standard output as every cause of this program when a program reads it, and on
+// standard error (never twice on one terminal).
 void sayWhy(const std::wstring& text) {
-  if (!isatty(STDOUT_FILENO)) Console::out(L"%ls", text.c_str());
+  if (!g_causesOnStandardError || !isatty(STDOUT_FILENO)) Console::out(L"%ls", text.c_str());
+  if (!g_causesOnStandardError) return;
   const std::string bytes = GLTK::wchar::wcs2mbs(text);
   std::fwrite(bytes.data(), 1, bytes.size(), stderr);
 }
@@ -160,6 +165,7 @@ int MetaReader::process(int argc, const std::wstring* argv, std::istream& input)
     return processJson(std::vector<std::wstring>(argv + 1, argv + argc));
   }
   if (argc >= 2) {
+    g_causesOnStandardError = true;
     Request request;
     bool help = false;
     bool haveSource = false;
