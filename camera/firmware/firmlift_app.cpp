@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "       Firmlift REBOOT              restart a Kite or Ibis\n"
     "Updates the firmware of a KESTO OMNIRA camera over USB.\n"
     "  --version   print the version and exit\n"
-    "  --help      this text\n";
+    "  --help, -h  this text\n";
 
 }  // namespace
 

@@ -103,7 +103,7 @@ constexpr const char* kUsage =
     "          6f6d6e6972612d706c7567696e2d696e package-file, UNINSTALL handle, SETADB 0|1,\n"
     "          GETORDERS, SETORDERS h1 [h2 [h3]]\n"
     "  --version   print the version and exit\n"
-    "  --help      this text\n";
+    "  --help, -h  this text\n";
 
 int runAddonist(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
