@@ -1,7 +1,13 @@
 // The probe program's per-file report, its command line and its batch mode.
 #include "probe/meta_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <cwctype>
 #include <limits>
@@ -21,9 +27,11 @@
 #include "mp4/user_data_boxes.h"
 #include "mp4/uuid_box.h"
 #include "orientation/video_stabilization_mode.h"
+#include "probe/jpeg_frame.h"
 #include "probe/json_text.h"
 #include "probe/record_file.h"
 #include "probe/set1_patch.h"
+#include "probe/tagscope_exit.h"
 
 using GLTK::Console;
 
@@ -97,7 +105,32 @@ void cameraTexts(std::wostringstream& out, const ExifParser::OMNIRA& note) {
 
 std::wstring exceptionText(const char* text) { return GLTK::wchar::mbs2wcs(text ? text : ""); }
 
+// Whether causes also go to standard error: for a person or a script running one command, not in the
+// viewer's batch mode, whose standard error may be a pipe nobody empties.
+bool g_causesOnStandardError = false;
+
+// A cause of failure: on standard output as every cause of this program when a program reads it, and on
+// standard error (never twice on one terminal).
+void sayWhy(const std::wstring& text) {
+  if (!g_causesOnStandardError || !isatty(STDOUT_FILENO)) Console::out(L"%ls", text.c_str());
+  if (!g_causesOnStandardError) return;
+  const std::string bytes = GLTK::wchar::wcs2mbs(text);
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+}
+
+
 }  // namespace
+
+std::wstring MetaReader::sourceProblem(const std::wstring& path) {
+  struct stat info{};
+  if (::stat(GLTK::wchar::wcs2mbs(path).c_str(), &info) != 0) {
+    return L"cannot open " + path + L" (" + GLTK::wchar::mbs2wcs(std::strerror(errno)) + L").\n";
+  }
+  if (S_ISDIR(info.st_mode)) return path + L" is a folder, not a movie or a still.\n";
+  if (!S_ISREG(info.st_mode)) return path + L" is not a regular file (a FIFO, a device or a socket): not read.\n";
+  if (info.st_size == 0) return path + L" is empty.\n";
+  return {};
+}
 
 void MetaReader::usage() {
   Console::out(L"\n");
@@ -111,6 +144,7 @@ void MetaReader::help() {
   usage();
   Console::out(L"  -rdtb:rdtb.json : dump RDTB data\n  -rdtc:rdtc.json : dump RDTC data\n"
                L"  -dump           : after the report, dump the maker note (and a movie's spherical XML and XMP)\n"
+               L"  --json FILE...  : one JSON object per file, \"file\" first (\"error\" when it failed); for scripts\n"
                L"  -h              : this usage, exit status 1\n  --help          : this text, exit status 0\n"
                L"  --version       : the release number\n"
                L"Without arguments, one report per line of standard input (source, then TAB-separated\n"
@@ -121,13 +155,17 @@ int MetaReader::process(int argc, const std::wstring* argv, std::istream& input)
   // Alone, the two questions every installed program answers; anywhere else they are file names.
   if (argc == 2 && argv[1] == L"--version") {
     Console::outNarrow("Tagscope %.*s\n", static_cast<int>(omnira::kVersion.size()), omnira::kVersion.data());
-    return 0;
+    return kTagscopeDone;
   }
   if (argc == 2 && argv[1] == L"--help") {
     help();
-    return 0;
+    return kTagscopeDone;
+  }
+  if (argc >= 2 && std::find(argv + 1, argv + argc, std::wstring(L"--json")) != argv + argc) {
+    return processJson(std::vector<std::wstring>(argv + 1, argv + argc));
   }
   if (argc >= 2) {
+    g_causesOnStandardError = true;
     Request request;
     bool help = false;
     bool haveSource = false;
@@ -151,13 +189,13 @@ int MetaReader::process(int argc, const std::wstring* argv, std::istream& input)
       }
     }
     if (!haveSource) {
-      if (!help) return 0;
+      if (!help) return kTagscopeDone;
       usage();
-      return 1;
+      return kTagscopeFailed;
     }
-    if (report(request)) return 0;
+    if (report(request)) return kTagscopeDone;
     usage();
-    return 1;
+    return kTagscopeFailed;
   }
 
   // Batch mode: one report per line; the viewer pairs the answers with its lines, so every line
@@ -192,7 +230,7 @@ int MetaReader::process(int argc, const std::wstring* argv, std::istream& input)
     if (fields.size() > 3) request.records.rdtc = fields[3];
     if (!report(request)) Console::out(L"result: {\"status\":\"failed\"}\n");
   }
-  return 0;
+  return kTagscopeDone;
 }
 
 bool MetaReader::report(const Request& request) {
@@ -209,6 +247,11 @@ bool MetaReader::report(const Request& request) {
 bool MetaReader::reportFile(const Request& request) {
   MetaReader reader;
   const std::wstring& file = request.source;
+  // Opening a FIFO waits for a writer and a device may never end: only regular files are read.
+  if (const std::wstring problem = sourceProblem(file); !problem.empty()) {
+    sayWhy(problem);
+    return false;
+  }
   if (file.size() >= 5 && endsWithNoCase(file, L".DNG")) {
     const bool ok = reader.parse_DNG(file, request.dump);
     if (ok) reader.dumpToJSON_still(true);
@@ -341,6 +384,20 @@ bool MetaReader::parse_JPEG(const std::wstring& file, bool dump) {
     Console::out(L"FileIO.read(%ls) failed.\n", file.c_str());
     return false;
   }
+  // A JPEG another camera or program wrote has no maker note to read: its size from the frame header
+  // is what can be told about it. Only bytes that are no JPEG at all fail.
+  const auto plainJpeg = [&](const std::wstring& why) {
+    const auto frame = readJpegFrame(bytes.data(), bytes.size());
+    if (!frame) {
+      Console::out(L"ExifParser::attachJPEG() for '%ls' failed - %ls\n", file.c_str(), why.c_str());
+      return false;
+    }
+    still = ExifParser::OMNIRA{};
+    still.roll = still.pitch = still.yaw = std::numeric_limits<float>::quiet_NaN();
+    imageWidth = frame->width;
+    imageHeight = frame->height;
+    return true;
+  };
   try {
     ExifParser parser;
     parser.attachBytes(bytes.data(), bytes.size());
@@ -351,11 +408,9 @@ bool MetaReader::parse_JPEG(const std::wstring& file, bool dump) {
       Console::out(L"\n");
     }
   } catch (const std::exception& error) {
-    Console::out(L"ExifParser::attachJPEG() for '%ls' failed - %ls\n", file.c_str(), exceptionText(error.what()).c_str());
-    return false;
+    return plainJpeg(exceptionText(error.what()));
   } catch (const char* text) {
-    Console::out(L"ExifParser::attachJPEG() for '%ls' failed - %ls\n", file.c_str(), exceptionText(text).c_str());
-    return false;
+    return plainJpeg(exceptionText(text));
   }
   return true;
 }
@@ -470,6 +525,7 @@ void MetaReader::dumpToJSON_still(bool isDNG) const {
   if (!std::isnan(still.pitch)) out << L", \"pitch\":" << ProbeJson::wideNumber(still.pitch);
   if (!std::isnan(still.roll)) out << L", \"roll\":" << ProbeJson::wideNumber(still.roll);
   if (isDNG) out << L", \"jpeg\":{\"offset\":" << stripOffset << L", \"bytes\":" << stripBytes << L"}";
+  if (imageWidth > 0) out << L", \"width\":" << imageWidth << L", \"height\":" << imageHeight;
   Console::out(L"result: {\"status\":\"succeed\", \"type\":\"%ls\"%ls}\n", isDNG ? L"DNG" : L"JPEG", out.str().c_str());
 }
 

@@ -33,10 +33,18 @@ public:
   // With two or more arguments: one file report (exit status 0, or the usage text and 1). With
   // fewer: the batch mode, one report per line of `input`.
   static int process(int argc, const std::wstring* argv, std::istream& input);
+  // "--json": every file argument reported as one bare JSON object a line ("file", then the report's
+  // keys, or "status":"failed" and "error"); nothing else on standard output.
+  static int processJson(const std::vector<std::wstring>& arguments);
+
   // The usage text the viewer knows ("-h", and after a failure).
   static void usage();
   // "--help": the usage text and the switches it does not name.
   static void help();
+
+  // Why `path` cannot be reported before it is opened (missing, a folder, empty, or not a regular
+  // file, which might never end or never answer); empty when it can.
+  static std::wstring sourceProblem(const std::wstring& path);
 
   // The movie parse: the source probe, the sensor streams, the yaw track and the optional fields.
   bool parse(const std::wstring& file);
@@ -73,6 +81,8 @@ public:
   uint32_t stripOffset = 0, stripBytes = 0;
   uint32_t table1Offset = 0, table1Bytes = 0;
   uint32_t table2Offset = 0, table2Bytes = 0;
+  // The picture size of a JPEG without the camera's maker note (0 otherwise).
+  uint32_t imageWidth = 0, imageHeight = 0;
 
 private:
   struct Request {

@@ -7,6 +7,7 @@
 #include "camera/controller/event_loop.h"
 #include "camera/controller/usb_device_browser.h"
 #include "camera/firmware/firmlift_controller.h"
+#include "camera/firmware/firmlift_exit.h"
 #include "camera/ptp/usb_handles.h"
 #include "lib/version/version.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kUsage =
     "       Firmlift REBOOT              restart a Kite or Ibis\n"
     "Updates the firmware of a KESTO OMNIRA camera over USB.\n"
     "  --version   print the version and exit\n"
-    "  --help      this text\n";
+    "  --help, -h  this text\n";
 
 }  // namespace
 
@@ -29,11 +30,11 @@ int runFirmlift(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (argc == 2 && command == "--version") {
     std::printf("Firmlift %.*s\n", static_cast<int>(omnira::kVersion.size()), omnira::kVersion.data());
-    return 0;
+    return kFirmliftDone;
   }
-  if (argc == 2 && command == "--help") {
+  if (argc == 2 && (command == "--help" || command == "-h")) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return kFirmliftDone;
   }
   const bool known = command == "GET" || command == "REBOOT" || (command == "UPDATE" && argc > 2);
   if (!known) {
@@ -43,7 +44,7 @@ int runFirmlift(int argc, char** argv) {
       std::fputs("Firmlift: UPDATE needs the firmware file (see Firmlift --help)\n", stderr);
     else
       std::fprintf(stderr, "Firmlift: not a command: %s (see Firmlift --help)\n", command.empty() ? "(none)" : command.c_str());
-    return 2;
+    return kFirmliftRefused;
   }
 
   std::unique_ptr<ptp::UsbContext> usb;
@@ -51,7 +52,7 @@ int runFirmlift(int argc, char** argv) {
     usb = std::make_unique<ptp::UsbContext>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    return 3;
+    return kFirmliftNoUsb;
   }
   EventLoop loop;
   loop.attachUsb(usb->get());
@@ -67,7 +68,7 @@ int runFirmlift(int argc, char** argv) {
   else controller.execFirmUpdate(argv[2]);
   if (observing) loop.run();
   const std::string& status = controller.lastStatus();
-  return status == "OK" || status == "REBOOT OK" ? 0 : 1;
+  return status == "OK" || status == "REBOOT OK" ? kFirmliftDone : kFirmliftError;
 }
 
 }  // namespace camera

@@ -1,6 +1,8 @@
 // Addonist's application delegate: start-up mode, the standard-input queue and the notices.
 #include "camera/plugin/addonist_app.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -8,10 +10,12 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "camera/controller/event_loop.h"
 #include "camera/controller/usb_device_browser.h"
 #include "camera/plugin/addonist_controller.h"
+#include "camera/plugin/addonist_exit.h"
 #include "camera/ptp/usb_handles.h"
 #include "lib/version/version.h"
 
@@ -99,7 +103,7 @@ constexpr const char* kUsage =
     "          6f6d6e6972612d706c7567696e2d696e package-file, UNINSTALL handle, SETADB 0|1,\n"
     "          GETORDERS, SETORDERS h1 [h2 [h3]]\n"
     "  --version   print the version and exit\n"
-    "  --help      this text\n";
+    "  --help, -h  this text\n";
 
 int runAddonist(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
@@ -107,18 +111,28 @@ int runAddonist(int argc, char** argv) {
   // Asked alone, so that a result file of that name still works in one-shot mode.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::printf("Addonist %.*s\n", static_cast<int>(omnira::kVersion.size()), omnira::kVersion.data());
-    return 0;
+    return kAddonistDone;
   }
-  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+  // "-h" too: alone it would start the command server, which waits silently for input.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return kAddonistDone;
+  }
+  // Arguments that can only be a mistake end the program at once, before any result file is written
+  // or a camera is waited for.
+  if (argc > 2) {
+    const std::string problem = commandProblem({argv + 2, argv + argc});
+    if (!problem.empty()) {
+      std::fprintf(stderr, "Addonist: %s (see Addonist --help)\n", problem.c_str());
+      return kAddonistRefused;
+    }
   }
 
   // A result file that may not be written is refused before anything is sent to a camera.
   if (argc > 2) {
     if (const std::string refusal = resultFileRefusal(argv[1]); !refusal.empty()) {
       std::fprintf(stderr, "Addonist: %s\n", refusal.c_str());
-      return 4;
+      return kAddonistResultFileRefused;
     }
   }
 
@@ -127,7 +141,7 @@ int runAddonist(int argc, char** argv) {
     usb = std::make_unique<ptp::UsbContext>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    return 3;
+    return kAddonistNoUsb;
   }
   EventLoop loop;
   loop.attachUsb(usb->get());
@@ -153,7 +167,7 @@ int runAddonist(int argc, char** argv) {
     if (!controller.processCommand({argv + 2, argv + argc})) {
       // Standard output stays silent (the viewer reads it); the person at the terminal gets the reason.
       std::fprintf(stderr, "Addonist: unknown command or wrong arguments: %s (see Addonist --help)\n", argv[2]);
-      return 2;
+      return kAddonistRefused;
     }
   } else {
     controller.keepSession = true;
@@ -162,7 +176,11 @@ int runAddonist(int argc, char** argv) {
         loop,
         [&](std::string line) {
           if (!controller.processCommand(splitCommandLine(line))) {
-            controller.out("{\"status\": \"Unknwon command.\"}\n");
+            if (controller.refusal().empty()) {
+              controller.out("{\"status\": \"Unknwon command.\"}\n");
+            } else {
+              controller.out(nlohmann::ordered_json{{"status", "ERROR"}, {"message", controller.refusal()}}.dump() + "\n");
+            }
             input->queueRead();
           }
         },
@@ -171,13 +189,17 @@ int runAddonist(int argc, char** argv) {
           loop.stop();
         });
     input->queueRead();
+    if (isatty(STDIN_FILENO)) {
+      std::fputs("Addonist: reading TAB-separated commands, one a line (Ctrl-D ends; Addonist --help lists them)\n",
+                  stderr);
+    }
   }
   // A command that ended at once (a refused argument) has already asked the loop to stop.
   if (observing) loop.run();
   // The server ends well at end of input or when the camera leaves, badly after a connect time-out
   // (which ends the kept session).
-  if (!input) return controller.lastStatus() == "OK" ? 0 : 1;
-  return controller.keepSession ? 0 : 1;
+  if (!input) return controller.lastStatus() == "OK" ? kAddonistDone : kAddonistError;
+  return controller.keepSession ? kAddonistDone : kAddonistError;
 }
 
 }  // namespace camera

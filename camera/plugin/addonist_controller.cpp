@@ -150,10 +150,67 @@ int32_t intValue(const std::string& word) {
   return static_cast<int32_t>(v);
 }
 
+std::optional<uint32_t> handleValue(const std::string& word) {
+  if (word.empty() || word.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+namespace {
+
+// A slot word of SETORDERS: a handle, or -1 for an empty slot.
+std::optional<uint32_t> slotValue(const std::string& word) {
+  if (word == "-1") return 0xFFFFFFFFu;
+  return handleValue(word);
+}
+
+std::optional<int> smallNumber(const std::string& word, int high) {
+  const auto value = handleValue(word);
+  if (!value || *value > static_cast<uint32_t>(high)) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+}  // namespace
+
+std::string commandProblem(const std::vector<std::string>& w) {
+  if (w.empty()) return {};
+  const std::string& c = w[0];
+  const auto handle = [&](const std::string& word) -> std::string {
+    // An empty handle word gets the camera tools' own answer when the command runs.
+    if (word.empty() || handleValue(word)) return {};
+    return c + ": the plug-in handle must be a number from 0 to 4294967295, not \"" + word + "\"";
+  };
+  if ((c == "GETINFO" || c == "UNINSTALL") && w.size() == 2) return handle(w[1]);
+  if (c == "SETINFO" && w.size() >= 4) {
+    return handle(w[1]);
+  }
+  if (c == "SETADB" && w.size() == 2 && !smallNumber(w[1], 1)) {
+    return "SETADB: the setting must be 0 (off) or 1 (on), not \"" + w[1] + "\"";
+  }
+  if (c == "SETORDERS" && w.size() >= 2) {
+    if (w.size() > 4) return "SETORDERS: the camera has three plug-in slots, not " + std::to_string(w.size() - 1);
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (!slotValue(w[i])) {
+        return "SETORDERS: a slot takes a plug-in handle from 0 to 4294967295 or -1, not \"" + w[i] + "\"";
+      }
+    }
+  }
+  return {};
+}
+
 std::array<int32_t, 3> pluginOrderSlots(const std::vector<std::string>& words) {
-  const int32_t h1 = words.size() > 0 ? intValue(words[0]) : -1;
-  const int32_t h2 = words.size() > 1 ? intValue(words[1]) : -1;
-  const int32_t h3 = words.size() > 2 ? intValue(words[2]) : -1;
+  // Handles are unsigned on the wire; the slots keep their bits (-1 is the empty slot).
+  const auto slot = [&](size_t i) -> int32_t {
+    if (i >= words.size()) return -1;
+    if (const auto v = slotValue(words[i])) return static_cast<int32_t>(*v);
+    return intValue(words[i]);  // not reached through processCommand, which refuses such words
+  };
+  const int32_t h1 = slot(0), h2 = slot(1), h3 = slot(2);
   if (h2 == h1) return {h1, h3, -1};
   return {h1, h2, (h3 == h1 || h3 == h2) ? -1 : h3};
 }
@@ -162,7 +219,11 @@ AddonistController::AddonistController(Scheduler& loop, std::unique_ptr<DeviceBr
     : PtpDeviceController(loop, std::move(browser)), out(writeStdout) {}
 
 bool AddonistController::processCommand(const std::vector<std::string>& w) {
+  refusal_.clear();
   if (w.empty()) return false;
+  // Words that can only be a mistake are refused before anything is written or a camera is waited for.
+  refusal_ = commandProblem(w);
+  if (!refusal_.empty()) return false;
   const std::string& c = w[0];
   const size_t n = w.size();
   if (c == "GET" && n == 1) return getDeviceInfo(), true;
@@ -204,14 +265,14 @@ void AddonistController::getPluginOrders() { begin(GETORDERS), connect(); }
 void AddonistController::getPluginInfo(const std::string& handle) {
   begin(GETINFO);
   if (handle.empty()) return writeResult("ERROR", "Non-HandleId error."), cleanup();
-  _handleId = static_cast<uint32_t>(intValue(handle));
+  _handleId = handleValue(handle).value_or(0);
   connect();
 }
 
 void AddonistController::execPluginUninstall(const std::string& handle) {
   begin(UNINSTALL);
   if (handle.empty()) return writeResult("ERROR", "Non-HandleId error."), cleanup();
-  _handleId = static_cast<uint32_t>(intValue(handle));
+  _handleId = handleValue(handle).value_or(0);
   connect();
 }
 
@@ -219,7 +280,7 @@ void AddonistController::execSetInfo(const std::string& handle, const std::strin
                                      const std::string& commands) {
   begin(SETINFO);
   if (handle.empty()) return writeResult("ERROR", "Non-HandleId error."), cleanup();
-  _handleId = static_cast<uint32_t>(intValue(handle));
+  _handleId = handleValue(handle).value_or(0);
   auto block = ptp::buildPluginSettings(static_cast<uint8_t>(intValue(boot)), static_cast<uint8_t>(intValue(force)),
                                         commands);
   if (!block) return writeResult("ERROR", "Plugin commands too long."), cleanup();
@@ -242,7 +303,7 @@ void AddonistController::execPluginInstall(const std::string& path) {
 
 void AddonistController::execSetAdb(const std::string& number) {
   begin(SETADB);
-  _status = static_cast<uint32_t>(intValue(number));
+  _status = handleValue(number).value_or(0);
   connect();
 }
 

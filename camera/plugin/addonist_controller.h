@@ -24,6 +24,13 @@ int32_t intValue(const std::string& word);
 // block device, FIFO or socket never.
 std::string resultFileRefusal(const std::string& path);
 
+// A plug-in handle word: the unsigned 32-bit decimal number GETHANDLES prints, and nothing else.
+std::optional<uint32_t> handleValue(const std::string& word);
+
+// Why the words of a command (its word count already right) can only be a mistake: a handle that is
+// not a handle, SETADB other than 0 or 1, more than three slots. Empty when they can be sent.
+std::string commandProblem(const std::vector<std::string>& words);
+
 // The three slot handles of SETORDERS from the handle words (−1 for an empty slot).
 std::array<int32_t, 3> pluginOrderSlots(const std::vector<std::string>& handleWords);
 
@@ -42,8 +49,10 @@ public:
   // The status word of the last command's result ("OK", "ERROR"), empty before one.
   const std::string& lastStatus() const { return lastStatus_; }
 
-  // Runs the command the words name; false when they name none.
+  // Runs the command the words name; false when they name none, or when its arguments are refused
+  // (then refusal() says why; nothing was written and no camera is waited for).
   bool processCommand(const std::vector<std::string>& words);
+  const std::string& refusal() const { return refusal_; }
 
   void getDeviceInfo();
   void getPluginHandles();
@@ -87,6 +96,7 @@ private:
   std::optional<ptp::PTPPluginInfo> _pluginInfo;
   bool sessionReady_ = false;
   std::string lastStatus_;
+  std::string refusal_;
   // The file this command's results go to: the result file, through links, once it was replaced.
   std::optional<std::string> resultFile_;
 };

@@ -151,7 +151,8 @@ bool GLTKVideoWriter::setupWriter(const std::string& path, MediaSize outputSize,
   if (expectedFrameRate_ > 0 && std::isfinite(expectedFrameRate_))
     v->framerate = av_d2q(expectedFrameRate_, 1001000);
   v->bit_rate = static_cast<int64_t>(std::min<uint64_t>(videoAverageBitRate_, INT64_MAX));
-  v->gop_size = keyFrameInterval_ > 0 ? keyFrameInterval_ : 1;
+  // 0 (or less) leaves the interval to the encoder's own default, as the interval of 0 always meant.
+  if (keyFrameInterval_ > 0) v->gop_size = keyFrameInterval_;
   v->max_b_frames = 0;
   v->thread_count = 0;
   if (output->muxer->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -2,12 +2,17 @@
 
 #include <picojson.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <fstream>
@@ -20,6 +25,7 @@
 #include "meta/camera_model.h"
 #include "stitcher/driver/path_checks.h"
 #include "stitcher/driver/run_environment.h"
+#include "stitcher/engine/preview_endpoint.h"
 
 using GLTK::Console;
 
@@ -38,32 +44,29 @@ bool equalsNoCase(const std::wstring& a, const wchar_t* b) {
   return true;
 }
 
-// A leading decimal number, or 0 when the text does not start with one (values past the int32 range
-// are clamped).
-int64_t looseInteger(const std::wstring& text) {
-  errno = 0;
-  const long long value = std::wcstoll(text.c_str(), nullptr, 10);
-  return value;
-}
-
-int32_t looseInt32(const std::wstring& text) {
-  return static_cast<int32_t>(std::clamp<int64_t>(looseInteger(text), INT32_MIN, INT32_MAX));
-}
-
-uint32_t looseUInt32(const std::wstring& text) {
-  // A negative number wraps as the unsigned option always did ("-vb:-1" is the automatic value).
-  const int64_t value = std::clamp<int64_t>(looseInteger(text), -int64_t{0xFFFFFFFF}, int64_t{0xFFFFFFFF});
-  return static_cast<uint32_t>(value);
-}
-
-// Text that must begin with a number (leading blanks allowed, trailing text ignored).
+// Text that is a number and nothing else (leading blanks allowed): "4x" or "1e309" would read as 4 or 1.
 bool strictInt32(const std::wstring& text, int32_t& out) {
   const wchar_t* begin = text.c_str();
   wchar_t* end = nullptr;
   errno = 0;
   const long long value = std::wcstoll(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
+  if (end == begin || end != begin + text.size() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    return false;
+  }
   out = static_cast<int32_t>(value);
+  return true;
+}
+
+// Text that is a whole decimal number from `low` to `high` and nothing else: "12x", "1e309", "nan",
+// "inf" and an empty text are not numbers.
+bool wholeInteger(const std::wstring& text, int64_t low, int64_t high, int64_t& out) {
+  const wchar_t* begin = text.c_str();
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long long value = std::wcstoll(begin, &end, 10);
+  if (end == begin || end != begin + text.size() || errno == ERANGE) return false;
+  if (value < low || value > high) return false;
+  out = value;
   return true;
 }
 
@@ -73,14 +76,64 @@ bool strictFloat(const std::wstring& text, float& out) {
   errno = 0;
   const float value = std::wcstof(begin, &end);
   // "nan" and "inf" read as numbers, but no gain or angle can be one: they would reach the rotation.
-  if (end == begin || errno == ERANGE || !std::isfinite(value)) return false;
+  if (end == begin || end != begin + text.size() || errno == ERANGE || !std::isfinite(value)) return false;
   out = value;
   return true;
 }
 
-void reportNotANumber(const wchar_t* option, const std::wstring& text, bool& usageError) {
-  Console::out(L"option %ls needs a number, not \"%ls\".\n", option, text.c_str());
+// A refused argument: the sentence goes to standard error for the person at the terminal, and to
+// standard output as it always did when that is read by a program (never twice on one terminal).
+void sayWhy(const wchar_t* format, va_list args) {
+  wchar_t buffer[4096];
+  if (std::vswprintf(buffer, sizeof buffer / sizeof buffer[0], format, args) < 0) {
+    buffer[sizeof buffer / sizeof buffer[0] - 1] = L'\0';
+  }
+  if (!isatty(STDOUT_FILENO)) Console::out(L"%ls", buffer);
+  const std::string text = GLTK::wchar::wcs2mbs(buffer);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void sayWhy(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  sayWhy(format, args);
+  va_end(args);
+}
+
+void refuse(bool& usageError, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  sayWhy(format, args);
+  va_end(args);
   usageError = true;
+}
+
+std::wstring metaSourceProblem(const std::wstring& path) {
+  struct stat info{};
+  if (::stat(GLTK::wchar::wcs2mbs(path).c_str(), &info) != 0) {
+    return L"cannot open the metadata source " + path + L" (" + GLTK::wchar::mbs2wcs(std::strerror(errno)) + L").\n";
+  }
+  if (S_ISDIR(info.st_mode)) return L"the metadata source " + path + L" is a folder, not a movie.\n";
+  if (!S_ISREG(info.st_mode)) return L"the metadata source " + path + L" is not a regular file.\n";
+  return {};
+}
+
+void reportNotANumber(const wchar_t* option, const std::wstring& text, bool& usageError) {
+  refuse(usageError, L"option %ls needs a number, not \"%ls\".\n", option, text.c_str());
+}
+
+// A whole number from `low` to `high` for `option`; otherwise refused with the accepted range.
+template <typename T>
+void rangedInteger(const wchar_t* option, const std::wstring& text, int64_t low, int64_t high, T& value,
+                   bool& usageError) {
+  int64_t read = 0;
+  if (wholeInteger(text, low, high, read)) {
+    value = static_cast<T>(read);
+    return;
+  }
+  refuse(usageError, L"option %ls needs a whole number from %lld to %lld, not \"%ls\".\n", option,
+         static_cast<long long>(low), static_cast<long long>(high), text.c_str());
 }
 
 }  // namespace
@@ -190,17 +243,20 @@ void Option::printHelp() {
       "",
       "  -static / -dynamic            fixed seam / seam tracked frame by frame (default)",
       "  -threads:N                    seam worker threads (default: all hardware threads, at most 64)",
+      "  -renderer:auto|gpu|cpu        who draws the frames (auto: the CPU on a software rasteriser)",
       "  -h264, -h265, -enableH265     output codec (default: the source's); HEVC needs -enableH265",
-      "  -vb:BITS, -ab:BITS, -ki:N     video bit rate, audio bit rate, key-frame interval",
+      "  -vb:BITS, -ab:BITS            video bit rate (1000 to 4000000000), audio (8000 to 512000)",
+      "  -ki:N                         key-frame interval in frames (0: the encoder's choice)",
       "  -vw:N                         output width N (64 to 16384; height N/2)",
       "  -tf:N, -tf:off, -ts:N         tilt of frame N, no levelling, tilt averaged over +-N samples",
       "  -stabilize:LIST               comma list of off, yaw, lock, image, -yaw, -image",
       "  -lockDir, -image_gain:F       keep the starting heading; gain of the image stabiliser",
-      "  -al:ON / -al:OFF, -af:DB      audio noise filter on/off, its level (default -20)",
-      "  -accFilter:OFF                no low-pass on the older cameras' accelerometer",
+      "  -al:ON / -al:OFF, -af:DB      audio noise filter on/off, its level (-100 to 0, default -20)",
+      "  -accFilter:OFF / ON           no low-pass on the older cameras' accelerometer",
       "  -stereo                       keep a stereo source's two channels (default: mono)",
       "  -spatial:sa3d                 the camera's spatial sound as a first-order ambisonic track",
-      "  -thumb:WxH,A.B.C.D:PORT       stream a JPEG preview to a TCP endpoint; -thumbInterval:N frames",
+      "  -thumb:WxH,A.B.C.D:PORT       stream a JPEG preview (sides up to 4096) to a TCP endpoint;",
+      "                                -thumbInterval:N frames",
       "  -meta:PATH                    read the camera metadata from another file",
       "  -y                            replace an existing output this program did not write",
       "  -keepPartial                  keep the output of a source that could be read only in part",
@@ -210,6 +266,8 @@ void Option::printHelp() {
       "  -h                            the usage with the system and OpenGL report, exit 1",
       "  -kill:PID                     (alone) end a running Panofuse",
       "  --help, --version             this text / the version line, exit 0",
+      "  -disableGL, -encodeFFmpeg, -reduceFrameSize, -ignoreBlackList, -YUY2, -NV12, -YV12, -IYUV,",
+      "  -FFMPEG, -NONE                accepted from older callers and ignored (a line says so)",
       "",
       "Options are also read from Panofuse.conf beside the program, then from",
       "$XDG_CONFIG_HOME/omnira/Panofuse.conf (~/.config/omnira/); the command line comes last and wins.",
@@ -256,39 +314,69 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     showCapability = true;
     state.help = true;
   } else if (startsWith(arg, L"-ts:")) {
-    if (!strictInt32(arg.substr(4), tiltSmoothing)) reportNotANumber(L"-ts:", arg.substr(4), state.usageError);
+    if (!strictInt32(arg.substr(4), tiltSmoothing)) {
+      reportNotANumber(L"-ts:", arg.substr(4), state.usageError);
+    } else if (tiltSmoothing < 0) {
+      refuse(state.usageError, L"option -ts: needs a number of samples from 0, not \"%ls\".\n", arg.substr(4).c_str());
+    }
   } else if (startsWith(arg, L"-tf:")) {
     if (arg.substr(4) == L"off") {
       tiltFrame = -2;
     } else if (!strictInt32(arg.substr(4), tiltFrame)) {
       reportNotANumber(L"-tf:", arg.substr(4), state.usageError);
+    } else if (tiltFrame < -4) {
+      // -1 to -4 name the fixed orientations; no frame number is below them.
+      refuse(state.usageError, L"option -tf: needs a frame number from 0, -1 to -4 or off, not \"%ls\".\n",
+             arg.substr(4).c_str());
     }
   } else if (arg == L"-static") {
     stitchMode = kStitchStatic;
   } else if (arg == L"-dynamic") {
     stitchMode = kStitchDynamic;
   } else if (startsWith(arg, L"-ki:")) {
-    keyFrameInterval = looseInt32(arg.substr(4));
+    // 0 leaves the interval to the encoder.
+    rangedInteger(L"-ki:", arg.substr(4), 0, kMaxKeyFrameInterval, keyFrameInterval, state.usageError);
   } else if (startsWith(arg, L"-vb:")) {
-    videoBitRate = looseUInt32(arg.substr(4));
+    // Below a kilobit a second the encoders have no rate to aim at (they count in kilobits); the
+    // run would fail at the writer after the source was opened.
+    rangedInteger(L"-vb:", arg.substr(4), kMinVideoBitRate, kMaxVideoBitRate, videoBitRate, state.usageError);
   } else if (startsWith(arg, L"-ab:")) {
-    audioBitRate = looseUInt32(arg.substr(4));
+    rangedInteger(L"-ab:", arg.substr(4), kMinAudioBitRate, kMaxAudioBitRate, audioBitRate, state.usageError);
   } else if (startsWith(arg, L"-vw:")) {
-    videoWidth = looseInt32(arg.substr(4));
     // 0 and 1 ask for the source's size; a width the encoder cannot take would end the run after the
     // whole source was read, with a 0 x 0 picture.
-    if (videoWidth > 1 && (videoWidth < kMinVideoWidth || videoWidth > kMaxVideoWidth)) {
-      Console::out(L"option -vw: needs a width from %d to %d (or 0 for the source's), not \"%ls\".\n", kMinVideoWidth,
-                   kMaxVideoWidth, arg.substr(4).c_str());
-      state.usageError = true;
+    int64_t width = 0;
+    if (wholeInteger(arg.substr(4), 0, INT32_MAX, width) && (width <= 1 || (width >= kMinVideoWidth && width <= kMaxVideoWidth))) {
+      videoWidth = static_cast<int32_t>(width);
+    } else {
+      refuse(state.usageError, L"option -vw: needs a width from %d to %d (or 0 for the source's), not \"%ls\".\n",
+             kMinVideoWidth, kMaxVideoWidth, arg.substr(4).c_str());
     }
   } else if (startsWith(arg, L"-accFilter:")) {
-    state.accFilterRequest = equalsNoCase(arg.substr(11), L"OFF") ? 0 : 1;
+    const std::wstring value = arg.substr(11);
+    if (equalsNoCase(value, L"OFF") || value == L"0") {
+      state.accFilterRequest = 0;
+    } else if (equalsNoCase(value, L"ON") || value == L"1") {
+      state.accFilterRequest = 1;
+    } else {
+      refuse(state.usageError, L"option -accFilter: needs OFF or ON, not \"%ls\".\n", value.c_str());
+    }
   } else if (startsWith(arg, L"-thumb:")) {
     thumb = arg.substr(7);
+    const auto endpoint = parsePreviewEndpoint(thumb);
+    if (!endpoint) {
+      refuse(state.usageError, L"option -thumb: needs WIDTHxHEIGHT,A.B.C.D:PORT (sides 1 to %d, port 1 to 65535), not \"%ls\".\n",
+             kMaxPreviewSide, thumb.c_str());
+    } else if (endpoint->width > kMaxPreviewSide || endpoint->height > kMaxPreviewSide) {
+      refuse(state.usageError, L"option -thumb: a preview of %dx%d is too large (sides 1 to %d).\n", endpoint->width,
+             endpoint->height, kMaxPreviewSide);
+    }
   } else if (startsWith(arg, L"-thumbInterval:")) {
     if (!strictInt32(arg.substr(15), thumbInterval)) {
       reportNotANumber(L"-thumbInterval:", arg.substr(15), state.usageError);
+    } else if (thumbInterval < 1) {
+      refuse(state.usageError, L"option -thumbInterval: needs a number of frames from 1, not \"%ls\".\n",
+             arg.substr(15).c_str());
     }
   } else if (arg == L"-y") {
     replaceExisting = true;
@@ -299,6 +387,9 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
   } else if (startsWith(arg, L"-threads:")) {
     if (!strictInt32(arg.substr(9), threads)) {
       reportNotANumber(L"-threads:", arg.substr(9), state.usageError);
+    } else if (threads < 0) {
+      refuse(state.usageError, L"option -threads: needs a number from 0 to %d, not \"%ls\".\n", kMaxThreads,
+             arg.substr(9).c_str());
     } else if (threads > kMaxThreads) {
       Console::out(L"option -threads: is capped at %d.\n", kMaxThreads);
       threads = kMaxThreads;
@@ -307,8 +398,7 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     if (const auto choice = parseRendererChoice(arg.substr(10))) {
       renderer = *choice;
     } else {
-      Console::out(L"invalid renderer: `%ls` (auto, gpu or cpu).\n", arg.substr(10).c_str());
-      state.usageError = true;
+      refuse(state.usageError, L"invalid renderer: `%ls` (auto, gpu or cpu).\n", arg.substr(10).c_str());
     }
   } else if (arg == L"-stereo") {
     stereo = true;
@@ -316,8 +406,7 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     if (equalsNoCase(arg.substr(9), L"sa3d")) {
       ambisonicTrack = true;
     } else {
-      Console::out(L"option -spatial: takes sa3d, not \"%ls\".\n", arg.substr(9).c_str());
-      state.usageError = true;
+      refuse(state.usageError, L"option -spatial: takes sa3d, not \"%ls\".\n", arg.substr(9).c_str());
     }
   } else if (startsWith(arg, L"-spherical:")) {
     const std::wstring version = arg.substr(11);
@@ -326,8 +415,7 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     } else if (equalsNoCase(version, L"v2")) {
       sphericalV2 = true;
     } else {
-      Console::out(L"option -spherical: takes v1 or v2, not \"%ls\".\n", version.c_str());
-      state.usageError = true;
+      refuse(state.usageError, L"option -spherical: takes v1 or v2, not \"%ls\".\n", version.c_str());
     }
   } else if (startsWith(arg, L"-meta:")) {
     metaSource = arg.substr(6);
@@ -363,9 +451,12 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
   } else if (startsWith(arg, L"-image_gain:")) {
     if (!strictFloat(arg.substr(12), stabilization.imageGain)) {
       reportNotANumber(L"-image_gain:", arg.substr(12), state.usageError);
+    } else if (stabilization.imageGain < 0) {
+      refuse(state.usageError, L"option -image_gain: needs a gain from 0, not \"%ls\".\n", arg.substr(12).c_str());
     }
   } else if (startsWith(arg, L"-af:")) {
-    audioFilterLevel = looseInt32(arg.substr(4));
+    // A noise suppression in decibels: 0 filters nothing, the camera's own setting is -20.
+    rangedInteger(L"-af:", arg.substr(4), kMinAudioFilterLevel, 0, audioFilterLevel, state.usageError);
   } else if (startsWith(arg, L"-al:")) {
     audioFilter = equalsNoCase(arg.substr(4), L"ON") ? 1 : 0;
   } else {
@@ -378,8 +469,7 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     // A misspelt option would otherwise name the source or, worse, the output that gets written.
     // A file whose name begins with "-" is given as "./-name".
     if (!arg.empty() && arg[0] == L'-') {
-      Console::out(L"unknown option %ls.\n", arg.c_str());
-      state.usageError = true;
+      refuse(state.usageError, L"unknown option %ls.\n", arg.c_str());
       return;
     }
     state.files.push_back(arg);
@@ -440,8 +530,11 @@ bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitSt
       problem = GLTK::wchar::mbs2wcs(target.refusal) + L"\n";
     }
   }
+  // The file the metadata is read from is opened like the source: a FIFO or a device would hang the
+  // read.
+  if (problem.empty() && !metaSource.empty()) problem = metaSourceProblem(metaSource);
   if (!problem.empty()) {
-    Console::out(L"%ls", problem.c_str());
+    sayWhy(L"%ls", problem.c_str());
     // A requested HEVC output is refused for itself, whatever the source.
     reason = codec == kCodecHEVC && !state.enableH265 ? kExitHevcNotEnabled : kExitUsage;
     return false;
@@ -487,14 +580,14 @@ bool Option::applySourceSettings(const ParseState& state, Tagscope& probe, ExitS
     result = true;
   } else {
     reason = kExitUsage;
-    Console::out(L"the source %ls could not be read as a camera movie.\n", source.c_str());
+    sayWhy(L"the source %ls could not be read as a camera movie.\n", source.c_str());
     if (probe.width < 0) {
       Console::out(L"Failed to acquire frame size.\n");
       if (probe.codec == Tagscope::CODEC_HEVC) reason = kExitHevcNotEnabled;
     }
   }
   if (!state.enableH265 && (probe.codec == Tagscope::CODEC_HEVC || codec == kCodecHEVC)) {
-    Console::out(L"H.265/HEVC %ls needs -enableH265.\n",
+    sayWhy(L"H.265/HEVC %ls needs -enableH265.\n",
                  probe.codec == Tagscope::CODEC_HEVC ? L"source" : L"output");
     reason = kExitHevcNotEnabled;
     result = false;

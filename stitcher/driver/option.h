@@ -34,6 +34,13 @@ public:
   // Output widths the encoder and the GL textures take ("-vw:" 0 or 1: the source's).
   static constexpr int32_t kMinVideoWidth = 64;
   static constexpr int32_t kMaxVideoWidth = 16384;
+  // Ranges of "-ki:" (0: the encoder's choice), "-vb:" and "-ab:" (bits a second) and "-af:" (decibels).
+  static constexpr int32_t kMaxKeyFrameInterval = 100000;
+  static constexpr int64_t kMinVideoBitRate = 1000;
+  static constexpr int64_t kMaxVideoBitRate = 4000000000;
+  static constexpr int64_t kMinAudioBitRate = 8000;
+  static constexpr int64_t kMaxAudioBitRate = 512000;
+  static constexpr int32_t kMinAudioFilterLevel = -100;
 
   int32_t stitchMode = kStitchDynamic;
   int32_t tiltSmoothing = 0;

@@ -19,6 +19,9 @@ struct PreviewEndpoint {
   }
 };
 
+// The largest side of a preview picture: each one is drawn, read back and JPEG-encoded on the way.
+inline constexpr int32_t kMaxPreviewSide = 4096;
+
 // Nothing when the text does not have the form (an empty text included). Each number is read as the C
 // library reads a decimal long (leading blanks and a sign allowed, no digits read as 0) and must be
 // followed directly by its separator. Values no picture or socket can have (a size outside 1..16384,

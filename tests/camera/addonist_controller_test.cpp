@@ -142,7 +142,7 @@ TEST_F(Addonist, SetOrdersSlotsFromHandleWords) {
       {{"5", "6", "5"}, {5, 6, 0xFFFFFFFF}},
       {{"5", "6", "6"}, {5, 6, 0xFFFFFFFF}},
       {{"5"}, {5, 0xFFFFFFFF, 0xFFFFFFFF}},
-      {{"5", "6", "7", "8"}, {5, 6, 7}},
+      {{"4294967295", "2147483648", "-1"}, {0xFFFFFFFF, 0x80000000, 0xFFFFFFFF}},  // handles are unsigned
       {{"5", "5"}, {5, 0xFFFFFFFF, 0xFFFFFFFF}},
   };
   for (const auto& k : cases) {
@@ -250,6 +250,54 @@ TEST_F(Addonist, WordCountsDecideWhatIsACommand) {
       {camera::kInstallWord}, {"INSTALL", "pkg"}, {"GETORDERS", "1"}, {"GETAPIVERSIONS", ""}};
   for (const auto& w : refused) EXPECT_FALSE(c->processCommand(w)) << (w.empty() ? "" : w[0]) << " " << w.size();
   EXPECT_EQ(output, "");
+}
+
+// Words that can only be a mistake end the command before anything is written or a camera is waited
+// for; the reason names the word.
+TEST_F(Addonist, MalformedWordsAreRefusedAtOnce) {
+  c->outputFilePath = testing::TempDir() + "/addonist_refused_" + std::to_string(getpid()) + ".txt";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"GETINFO", "abc"}, "GETINFO: the plug-in handle must be a number from 0 to 4294967295, not \"abc\""},
+      {{"GETINFO", "-1"}, "GETINFO: the plug-in handle must be a number from 0 to 4294967295, not \"-1\""},
+      {{"GETINFO", "4294967296"},
+       "GETINFO: the plug-in handle must be a number from 0 to 4294967295, not \"4294967296\""},
+      {{"UNINSTALL", "3x"}, "UNINSTALL: the plug-in handle must be a number from 0 to 4294967295, not \"3x\""},
+      {{"SETINFO", " 2", "1", "0"}, "SETINFO: the plug-in handle must be a number from 0 to 4294967295, not \" 2\""},
+      {{"SETADB", "7"}, "SETADB: the setting must be 0 (off) or 1 (on), not \"7\""},
+      {{"SETADB", "on"}, "SETADB: the setting must be 0 (off) or 1 (on), not \"on\""},
+      {{"SETORDERS", "1", "2", "3", "4", "5"}, "SETORDERS: the camera has three plug-in slots, not 5"},
+      {{"SETORDERS", "1", "x"}, "SETORDERS: a slot takes a plug-in handle from 0 to 4294967295 or -1, not \"x\""},
+  };
+  for (const auto& [words, why] : cases) {
+    EXPECT_FALSE(c->processCommand(words)) << words[0];
+    EXPECT_EQ(c->refusal(), why);
+  }
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(browser->starts, 0);
+  EXPECT_FALSE(std::filesystem::exists(*c->outputFilePath));
+  // A command that names nothing has no refusal of its own: it is an unknown command.
+  EXPECT_FALSE(c->processCommand({"GETINFO"}));
+  EXPECT_EQ(c->refusal(), "");
+}
+
+TEST_F(Addonist, HandlesFrom2To31UpGoOnTheWireAsPrinted) {
+  c->keepSession = true;
+  auto cam = plug();
+  for (const auto& words : std::vector<std::vector<std::string>>{{"GETINFO", "3000000000"}, {"UNINSTALL", "3000000000"}}) {
+    run(words);
+    const auto* e = last(*cam, words[0] == "GETINFO" ? 0x99A9 : 0x99B2);
+    ASSERT_TRUE(e) << words[0];
+    EXPECT_EQ(e->params, std::vector<uint32_t>{3000000000u}) << words[0];
+  }
+}
+
+TEST(AddonistWords, HandlesAreTheUnsignedNumbersGetHandlesPrints) {
+  EXPECT_EQ(camera::handleValue("0"), 0u);
+  EXPECT_EQ(camera::handleValue("2147483648"), 0x80000000u);
+  EXPECT_EQ(camera::handleValue("4294967295"), 0xFFFFFFFFu);
+  for (const char* bad : {"", "4294967296", "99999999999", "+1", "-1", "1 ", "0x10", "1e3"}) {
+    EXPECT_FALSE(camera::handleValue(bad).has_value()) << bad;
+  }
 }
 
 struct FailureCase {

@@ -60,6 +60,7 @@ struct ContainerCase {
   uint16_t type;
   bool accepted;
   uint16_t parameters;
+  friend void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PtpResponseAcceptance : public testing::TestWithParam<ContainerCase> {};

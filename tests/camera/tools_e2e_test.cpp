@@ -277,6 +277,57 @@ TEST_F(ToolsEndToEnd, AddonistServerEndsAfterConnectTimeOutSlow) {
   EXPECT_LT(r.seconds, 25);
 }
 
+// Words that can only be a mistake are answered at once, with no camera to wait for: from the command
+// line with status 2, the reason on standard error and no result file; in the command server with an
+// ERROR line that says why, and the next line is read.
+TEST_F(ToolsEndToEnd, AddonistRefusesMalformedWordsAtOnce) {
+  const std::string result = tmp("result.txt");
+  auto r = camsim("--absent", "Addonist", result + " SETORDERS 1 2 3 4 5");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Addonist: SETORDERS: the camera has three plug-in slots, not 5"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 5);
+  EXPECT_FALSE(std::filesystem::exists(result));
+
+  const std::string input = tmp("input.txt");
+  std::ofstream(input) << "SETADB\t7\nGETINFO\tabc\nGETINFO\n";
+  r = camsim("--absent", "Addonist", "", "< " + input);
+  EXPECT_EQ(r.out,
+            "{\"status\":\"ERROR\",\"message\":\"SETADB: the setting must be 0 (off) or 1 (on), not \\\"7\\\"\"}\n"
+            "{\"status\":\"ERROR\",\"message\":\"GETINFO: the plug-in handle must be a number from 0 to 4294967295, "
+            "not \\\"abc\\\"\"}\n"
+            "{\"status\": \"Unknwon command.\"}\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.seconds, 5);
+}
+
+// "-h" alone prints the usage at once: it no longer starts the command server, which would wait for
+// input without a word.
+TEST_F(ToolsEndToEnd, DashHPrintsTheUsage) {
+  for (const char* program : {"Addonist", "Firmlift"}) {
+    SCOPED_TRACE(program);
+    auto r = sh(kBin + "/" + program + " -h < /dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("Usage: ") + program, 0), 0u) << r.out;
+    EXPECT_LT(r.seconds, 5);
+  }
+}
+
+// Started by a person at a terminal, the command server says what it waits for (on standard error),
+// instead of waiting without a word; a pipe gets nothing but the answers.
+TEST_F(ToolsEndToEnd, AddonistServerOnATerminalSaysWhatItReads) {
+  const std::string input = tmp("input.txt");
+  std::ofstream(input) << "SETADB\t7\n";
+  auto r = sh("(cat " + input + "; sleep 1) | " + kBin + "/ptp-camsim --absent -- /usr/bin/script -qefc " + kBin +
+              "/Addonist /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Addonist: reading TAB-separated commands"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"status\":\"ERROR\",\"message\":\"SETADB: "), std::string::npos) << r.out;
+  r = camsim("--absent", "Addonist", "", "< " + input);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("{\"status\":\"ERROR\"", 0), 0u) << r.out;
+}
+
 TEST_F(ToolsEndToEnd, AddonistWaitsForACameraPluggedInLater) {
   auto r = camsim("--appear-ms 2000", "Addonist", tmp("result.txt") + " GETORDERS");
   EXPECT_EQ(r.out, "GETORDERS\nOK\n1");

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "media/media_time.h"
+#include "tests/support/param_name.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sum{"rounded half up", MediaTime::make(1, 180000), MediaTime::make(0, 65537), false, 1, 90000, 0},
         Sum{"rounded half down", MediaTime::make(-1, 180000), MediaTime::make(0, 65537), false, -1, 90000, 0},
         Sum{"ordinary", MediaTime::make(1, 3), MediaTime::make(1, 2), false, 5, 6, 0}),
-    [](const testing::TestParamInfo<Sum>& p) { return "case" + std::to_string(p.index); });
+    [](const testing::TestParamInfo<Sum>& p) { return testsupport::paramName(p.param.what); });
 
 TEST(MediaTime, RangeEndSaturatesAndComparesAfterEveryNumericTime) {
   const MediaTimeRange range = MediaTimeRange::make(MediaTime::make(kMax - 10, 1000), MediaTime::make(kMax, 1000));

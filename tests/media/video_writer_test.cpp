@@ -29,6 +29,7 @@ struct CodecCase {
   const char* codecTag;
   const char* profile;
   const char* colorRange;
+  friend void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriterCodecTest : public testing::TestWithParam<CodecCase> {};
@@ -84,6 +85,25 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"hevc_nv12_full", true, PixelFormat::k420YpCbCr8BiPlanarFullRange, true, "hevc", "hvc1", "Main",
                   "pc"}),
     [](const testing::TestParamInfo<CodecCase>& p) { return std::string(p.param.name); });
+
+// An interval of 0 leaves the key frames to the encoder (its own default is far longer than a short
+// clip), not one key frame per picture.
+TEST(VideoWriter, KeyFrameIntervalZeroIsTheEncodersChoice) {
+  for (const bool hevc : {false, true}) {
+    SCOPED_TRACE(hevc ? "hevc" : "h264");
+    clips::TempDir dir;
+    ClipPlan plan;
+    plan.hevc = hevc;
+    plan.frames = 20;
+    plan.keyFrameInterval = 0;
+    const std::string path = dir.file("out.mp4");
+    ASSERT_TRUE(clips::writeClip(path, plan));
+    const auto flags = clips::values(
+        clips::ffprobe("-select_streams v:0 -show_entries packet=flags -of default=nw=1", path), "flags");
+    ASSERT_EQ(flags.size(), 20u);
+    EXPECT_EQ(std::count_if(flags.begin(), flags.end(), [](const std::string& f) { return f[0] == 'K'; }), 1);
+  }
+}
 
 TEST(VideoWriter, MovieIndexGoesFirstOnlyWhenAsked) {
   clips::TempDir dir;
@@ -285,6 +305,7 @@ struct ColourCase {
   const char* colorSpace;    // as ffprobe names them
   const char* colorPrimaries;
   const char* colorTransfer;
+  friend void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WriterColourTest : public testing::TestWithParam<ColourCase> {};

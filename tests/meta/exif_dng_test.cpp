@@ -6,6 +6,7 @@
 #include "meta/exif_parser.h"
 #include "tests/meta/thrown_message.h"
 #include "tests/support/camera_note.h"
+#include "tests/support/param_name.h"
 
 using testsupport::ByteOrder;
 using testsupport::Bytes;
@@ -75,6 +76,7 @@ struct DngCase {
   const char* what;
   std::function<Bytes()> make;
   const char* message;
+  friend void PrintTo(const DngCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class DngErrors : public testing::TestWithParam<DngCase> {};
@@ -171,4 +173,4 @@ INSTANTIATE_TEST_SUITE_P(
                   return b.build();
                 },
                 "Invalid position"}),
-    [](const testing::TestParamInfo<DngCase>& p) { return "case" + std::to_string(p.index); });
+    [](const testing::TestParamInfo<DngCase>& p) { return testsupport::paramName(p.param.what); });

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "meta/exif_parser.h"
 #include "tests/meta/thrown_message.h"
 #include "tests/support/camera_note.h"
+#include "tests/support/param_name.h"
 #include "tests/support/temp_dir.h"
 
 using testsupport::ByteOrder;
@@ -94,6 +96,7 @@ struct WalkCase {
   const char* what;
   Bytes bytes;
   const char* message;
+  friend void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class JpegWalkErrors : public testing::TestWithParam<WalkCase> {};
@@ -129,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"wrong TIFF magic",
                  testsupport::jpegFile({testsupport::exifSegment({'M', 'M', 0, 43, 0, 0, 0, 8})}),
                  "Invalid TIFF-ID(0x002A)."}),
-    [](const testing::TestParamInfo<WalkCase>& p) { return "case" + std::to_string(p.index); });
+    [](const testing::TestParamInfo<WalkCase>& p) { return testsupport::paramName(p.param.what); });
 
 TEST(ExifParserJpeg, ExifWithinThirtyTwoMarkersIsFound) {
   const Bytes jpeg = manyApp0(31);
@@ -260,6 +263,9 @@ TEST(ExifParserRecord, RecordIsAPlainValueAndClearKeepsModel) {
 
 struct CompassCase {
   float roll, pitch, yaw, compass;
+  friend void PrintTo(const CompassCase& c, std::ostream* os) {
+    *os << "roll " << c.roll << ", pitch " << c.pitch << ", yaw " << c.yaw << " -> compass " << c.compass;
+  }
 };
 
 class CompassTest : public testing::TestWithParam<CompassCase> {};
@@ -277,7 +283,15 @@ INSTANTIATE_TEST_SUITE_P(Figures, CompassTest,
                          testing::Values(CompassCase{10, 60, 30, 41.51f}, CompassCase{10, -60, 30, 18.49f},
                                          CompassCase{10, 45, 30, 30}, CompassCase{10, -45, 30, 30},
                                          CompassCase{0, 0, 270, 270}, CompassCase{0, 90, 10, 10},
-                                         CompassCase{-30, 80, 200, 169.62f}));
+                                         CompassCase{-30, 80, 200, 169.62f}),
+                         [](const testing::TestParamInfo<CompassCase>& p) {
+                           const auto angle = [](float degrees) {
+                             const int whole = static_cast<int>(degrees);
+                             return (whole < 0 ? "minus" : "") + std::to_string(whole < 0 ? -whole : whole);
+                           };
+                           return "roll" + angle(p.param.roll) + "_pitch" + angle(p.param.pitch) + "_yaw" +
+                                  angle(p.param.yaw);
+                         });
 
 TEST(ExifParserRecord, CompassWithoutZenithIsTheYaw) {
   ExifParser::OMNIRA r;
@@ -295,6 +309,9 @@ struct EntryCase {
   uint16_t tag, type;
   uint32_t count, value;
   const char* message;
+  friend void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << "tag 0x" << std::hex << c.tag << " type " << std::dec << c.type << "[" << c.count << "] at " << c.value;
+  }
 };
 
 class TypedEntryErrors : public testing::TestWithParam<EntryCase> {};
@@ -327,7 +344,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Offsets and pointers that lead outside the data.
         EntryCase{0x0004, tiff::kRational, 1, 0xFFFFFFF0, "Invalid position"},
         EntryCase{0x0003, tiff::kSRational, 2, 0xFFFFFFFF, "Invalid position"}),
-    [](const testing::TestParamInfo<EntryCase>& p) { return "case" + std::to_string(p.index); });
+    [](const testing::TestParamInfo<EntryCase>& p) {
+      char name[48];
+      std::snprintf(name, sizeof name, "tag%04X_type%u_count%u_%zu", p.param.tag, p.param.type, p.param.count, p.index);
+      return std::string(name);
+    });
 
 TEST(ExifParserRecord, StringEntriesNeedMoreThanFourBytes) {
   TiffBuilder t(ByteOrder::Big, false);

@@ -100,6 +100,9 @@ struct Encoding {
   int width;
   int height;
   const char* colour;  // extra encoder options
+  friend void PrintTo(const Encoding& e, std::ostream* os) {
+    *os << e.profile << ' ' << e.width << 'x' << e.height << (*e.colour ? " with colour" : "");
+  }
 };
 
 class EncoderOutput : public testing::TestWithParam<Encoding> {};

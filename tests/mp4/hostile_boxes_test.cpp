@@ -14,6 +14,7 @@
 #include "mp4/uuid_box.h"
 #include "mp4_fixture.h"
 #include "tests/support/mp4_boxes.h"
+#include "tests/support/param_name.h"
 
 using testsupport::BoxBuilder;
 using testsupport::Bytes;
@@ -36,6 +37,7 @@ struct BadSize {
   const char* what;
   std::function<void(BoxBuilder&)> write;
   std::vector<std::string> moovChildren;
+  friend void PrintTo(const BadSize& b, std::ostream* os) { *os << b.what; }
 };
 
 class BadSizeTest : public Mp4Test, public testing::WithParamInterface<BadSize> {};
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSize{"past its parent's end", [](BoxBuilder& b) { b.header(0x7FFFFFF0, "abcd"); }, {"free", "abcd"}},
         BadSize{"zero type", [](BoxBuilder& b) { b.header(16, std::string_view("\0\0\0\0", 4)).zeros(8); },
                 {"free"}}),
-    [](const testing::TestParamInfo<BadSize>& p) { return "case" + std::to_string(p.index); });
+    [](const testing::TestParamInfo<BadSize>& p) { return testsupport::paramName(p.param.what); });
 
 TEST_F(Mp4Test, ChildRunningPastItsParentIsParsedToTheOuterLimit) {
   BoxBuilder b;

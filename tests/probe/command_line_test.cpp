@@ -2,7 +2,10 @@
 // files that are no camera movies.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -196,6 +199,77 @@ TEST_F(TagscopeCommandLine, FilesThatAreNoMovies) {
     EXPECT_TRUE(run.out.ends_with(probetest::usageText())) << run.out;
     EXPECT_TRUE(run.prompt()) << run.cpuSeconds << " s of processor time, " << run.elapsed.count() << " s";
   }
+}
+
+// A source that is not a regular file is refused before it is opened: a FIFO would wait for a writer
+// for ever, in the command line, in batch mode and in "--json" alike.
+TEST_F(TagscopeCommandLine, AFifoIsRefusedAtOnce) {
+  const std::string fifo = file("pipe.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [arguments, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{fifo}, ""}, {{}, fifo + "\n"}, {{"--json", fifo}, ""}}) {
+    const auto run = runTagscope(arguments, input, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, arguments.empty() ? 0 : 1) << run.out;
+    EXPECT_NE(run.out.find("pipe.mp4 is not a regular file"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.prompt()) << run.elapsed.count() << " s";
+  }
+  std::filesystem::remove(fifo);
+}
+
+// "--json": one bare object a line for each file named (jq reads it), with "file" first; a failure
+// has "status":"failed" and its reason in "error". Nothing else is on standard output.
+TEST_F(TagscopeCommandLine, JsonModeGivesOneObjectPerFile) {
+  std::filesystem::create_directory(file("dir.mp4"));
+  dir_->write("blank.mov", testsupport::Bytes{});
+  dir_->write("text.mov", testsupport::Bytes{'n', 'o', ' ', 'm', 'o', 'v', 'i', 'e'});
+  const std::string odd = file("caf\xC3\xA9 \"quoted\"\xFF.jpg");  // UTF-8, a quote and a byte no UTF-8 has
+  dir_->write(std::filesystem::path(odd).filename().string(), testsupport::cameraJpeg(testsupport::fullCameraNote()));
+  const auto run = runTagscope({"--json", *kite_, file("missing.mp4"), file("dir.mp4"), file("blank.mov"),
+                                file("text.mov"), odd, *bare_, *kite_, *kite_, *kite_, *kite_});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.prompt());
+  std::vector<Json> objects;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_TRUE(Json::accept(line)) << line;
+    objects.push_back(Json::parse(line));
+  }
+  ASSERT_EQ(objects.size(), 11u) << run.out;  // more than the ten arguments of the viewer's command line
+
+  Json classic = runTagscope({*kite_}).result();
+  Json first = objects[0];
+  EXPECT_EQ(first.begin().key(), "file");
+  EXPECT_EQ(first["file"], *kite_);
+  first.erase("file");
+  EXPECT_EQ(first, classic);
+
+  const std::pair<size_t, std::string> failures[] = {
+      {1, "missing.mp4 (No such file or directory)"}, {2, "dir.mp4 is a folder"}, {3, "blank.mov is empty"},
+      {4, ""}};
+  for (const auto& [index, reason] : failures) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(objects[index]["status"], "failed");
+    ASSERT_TRUE(objects[index]["error"].is_string());
+    EXPECT_NE(objects[index]["error"].get<std::string>().find(reason), std::string::npos) << objects[index];
+    EXPECT_FALSE(objects[index]["error"].get<std::string>().empty());
+  }
+  EXPECT_EQ(objects[5]["file"], file("caf\xC3\xA9 \"quoted\"") + "\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(objects[5]["type"], "JPEG");
+  EXPECT_EQ(objects[6]["hasRDTD"], false);
+
+  // Every file reported: status 0.
+  EXPECT_EQ(runTagscope({"--json", *bare_, *kite_}).status, 0);
+}
+
+TEST_F(TagscopeCommandLine, JsonModeRefusesWhatItCannotKeepApart) {
+  const std::string records = file("records.json");
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--json"}, {"--json", "-dump", *kite_}, {"--json", "-h", *kite_}, {"--json", "-rdtd:" + records, *kite_, *bare_}}) {
+    const auto run = runTagscope(arguments);
+    EXPECT_EQ(run.status, 2) << arguments.size();
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(records));
 }
 
 // ".jpg" alone is four characters, too short for a still's name: it is read as a movie.

@@ -102,6 +102,24 @@ TEST_F(StillReport, Dng) {
   }
 }
 
+// A JPEG another camera or program wrote (no Exif, or an Exif without the camera's readable note)
+// is described by its frame header's size instead of failing.
+TEST_F(StillReport, JpegWithoutTheCameraNoteGivesItsSize) {
+  const Bytes sof = testsupport::jpegSegment(0xFFC0, {8, 0x07, 0x80, 0x0F, 0x00, 1, 1, 0x11, 0});  // 3840 x 1920
+  const Bytes unreadableNote =
+      testsupport::exifSegment(testsupport::rmknTiff(testsupport::fullCameraNote(), ByteOrder::Little));
+  const std::pair<const char*, Bytes> cases[] = {
+      {"phone.jpg", testsupport::jpegFile({testsupport::jfifSegment(), sof})},
+      {"other-exif.JPG", testsupport::jpegFile({unreadableNote, testsupport::jpegSegment(0xFFC4, Bytes(20, 0)), sof})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto run = runTagscope({dir_.write(name, bytes).string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "result: {\"status\":\"succeed\", \"type\":\"JPEG\", \"width\":3840, \"height\":1920}\n");
+  }
+}
+
 // Still failures: the parser's text, then the usage text and exit status 1, in well under a second.
 TEST_F(StillReport, DamagedStillsFail) {
   uint32_t offset = 0;
@@ -115,12 +133,12 @@ TEST_F(StillReport, DamagedStillsFail) {
     Bytes bytes;
     const char* message;
   } cases[] = {
-      {"empty.jpg", {}, "FileIO.read("},
+      {"empty.jpg", {}, "empty.jpg is empty.\n"},
       {"text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'}, "ExifParser::attachJPEG() for '"},
       {"little-endian.jpg", testsupport::cameraJpeg(testsupport::fullCameraNote(), ByteOrder::Little),
        "ExifParser::attachJPEG() for '"},
       {"no-exif.jpg", testsupport::jpegFile({testsupport::jfifSegment()}), "ExifParser::attachJPEG() for '"},
-      {"empty.dng", {}, "FileIO.read("},
+      {"empty.dng", {}, "empty.dng is empty.\n"},
       {"past-end.dng", pastEnd, "ExifParser::attachDNG() failed - StripOffSets(0x0111) points past the end"},
       {"no-subifds.dng", noSubIfds, "ExifParser::attachDNG() failed - SubIFDs(0x014A) not found."},
   };

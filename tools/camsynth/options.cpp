@@ -106,7 +106,7 @@ Other
   --threads N             rendering threads (default: all; the output does not depend on it)
   --quiet                 no progress line
   --version               print the version and exit
-  --help                  this text
+  --help, -h              this text
 )";
 }
 

@@ -110,7 +110,12 @@ TEST_F(OptionTest, ArgumentTable) {
       {{L"-tf:7"}, [](const Option& o) { EXPECT_EQ(o.tiltFrame, 7); }, ""},
       {{L"-tf:-3"}, [](const Option& o) { EXPECT_EQ(o.tiltFrame, -3); }, ""},
       {{L"-ki:15"}, [](const Option& o) { EXPECT_EQ(o.keyFrameInterval, 15); }, ""},
-      {{L"-ki:abc"}, [](const Option& o) { EXPECT_EQ(o.keyFrameInterval, 0); }, ""},
+      {{L"-ki:0"}, [](const Option& o) { EXPECT_EQ(o.keyFrameInterval, 0); }, ""},  // the encoder's choice
+      {{L"-accFilter:ON"}, [](const Option& o) { EXPECT_EQ(o.keyFrameInterval, -1); }, ""},
+      {{L"-af:0"}, [](const Option& o) { EXPECT_EQ(o.audioFilterLevel, 0); }, ""},
+      {{L"-vb:1000", L"-ab:8000"}, [](const Option& o) { EXPECT_EQ(o.videoBitRate + o.audioBitRate, 9000u); }, ""},
+      {{L"-thumb:4096x2048,10.0.0.1:65535"}, [](const Option& o) { EXPECT_EQ(o.thumb.size(), 24u); }, ""},
+      {{L"-tf:-4"}, [](const Option& o) { EXPECT_EQ(o.tiltFrame, -4); }, ""},
       {{L"-vb:40000000"}, [](const Option& o) { EXPECT_EQ(o.videoBitRate, 40000000u); }, ""},
       {{L"-vb:3000000000"}, [](const Option& o) { EXPECT_EQ(o.videoBitRate, 3000000000u); }, ""},
       {{L"-ab:96000"}, [](const Option& o) { EXPECT_EQ(o.audioBitRate, 96000u); }, ""},
@@ -205,8 +210,11 @@ TEST_F(OptionTest, ArgumentTable) {
 }
 
 TEST_F(OptionTest, StrictNumbersThatAreNotNumbersAreAUsageError) {
-  const std::vector<std::wstring> bad = {L"-ts:x", L"-tf:", L"-thumbInterval:ten", L"-threads:all", L"-image_gain:big",
-                                         L"-threads:99999999999"};
+  const std::vector<std::wstring> bad = {L"-ts:x",          L"-tf:",         L"-thumbInterval:ten", L"-threads:all",
+                                         L"-image_gain:big", L"-threads:99999999999",
+                                         // A number with more after it is not the number it begins with.
+                                         L"-threads:4x", L"-ts:1e309", L"-tf:3.5", L"-thumbInterval:15 frames",
+                                         L"-image_gain:1.5x"};
   for (const std::wstring& arg : bad) {
     Option option;
     bool result = true;
@@ -216,11 +224,11 @@ TEST_F(OptionTest, StrictNumbersThatAreNotNumbersAreAUsageError) {
     EXPECT_EQ(reason, kExitUsage);
     EXPECT_NE(printed.find("needs a number"), std::string::npos) << printed;
   }
-  // A number followed by other text is still a number.
+  // Blanks before a number, and a floating-point number's exponent, are part of the number.
   Option option;
   bool result = true;
   ExitStatus reason = kExitDone;
-  EXPECT_EQ(parse(option, {L"-threads:4x", L"-image_gain: 2.5e0"}, result, reason), "");
+  EXPECT_EQ(parse(option, {L"-threads: 4", L"-image_gain: 2.5e0"}, result, reason), "");
   EXPECT_EQ(option.threads, 4);
   EXPECT_FLOAT_EQ(option.stabilization.imageGain, 2.5f);
 }
@@ -241,12 +249,44 @@ TEST_F(OptionTest, ArgumentsThatAreRefused) {
       {{L"-vw:2"}, "option -vw: needs a width from 64 to 16384 (or 0 for the source's), not \"2\".\n"},
       {{L"-vw:63"}, "option -vw: needs a width from 64 to 16384 (or 0 for the source's), not \"63\".\n"},
       {{L"-vw:16385"}, "option -vw: needs a width from 64 to 16384 (or 0 for the source's), not \"16385\".\n"},
+      // Numbers are whole numbers in their range: no "nan", "inf", overflow, trailing text or sign
+      // where none can be meant.
+      {{L"-vw:-1"}, "option -vw: needs a width from 64 to 16384 (or 0 for the source's), not \"-1\".\n"},
+      {{L"-vw:inf"}, "option -vw: needs a width from 64 to 16384 (or 0 for the source's), not \"inf\".\n"},
+      {{L"-vb:nan"}, "option -vb: needs a whole number from 1000 to 4000000000, not \"nan\".\n"},
+      {{L"-vb:1"}, "option -vb: needs a whole number from 1000 to 4000000000, not \"1\".\n"},
+      {{L"-vb:-1"}, "option -vb: needs a whole number from 1000 to 4000000000, not \"-1\".\n"},
+      {{L"-vb:1e309"}, "option -vb: needs a whole number from 1000 to 4000000000, not \"1e309\".\n"},
+      {{L"-vb:99999999999999999999"},
+       "option -vb: needs a whole number from 1000 to 4000000000, not \"99999999999999999999\".\n"},
+      {{L"-ab:1"}, "option -ab: needs a whole number from 8000 to 512000, not \"1\".\n"},
+      {{L"-ab:inf"}, "option -ab: needs a whole number from 8000 to 512000, not \"inf\".\n"},
+      {{L"-ki:-1"}, "option -ki: needs a whole number from 0 to 100000, not \"-1\".\n"},
+      {{L"-ki:abc"}, "option -ki: needs a whole number from 0 to 100000, not \"abc\".\n"},
+      {{L"-ki:15x"}, "option -ki: needs a whole number from 0 to 100000, not \"15x\".\n"},
+      {{L"-af:nan"}, "option -af: needs a whole number from -100 to 0, not \"nan\".\n"},
+      {{L"-af:20"}, "option -af: needs a whole number from -100 to 0, not \"20\".\n"},
+      {{L"-af:on"}, "option -af: needs a whole number from -100 to 0, not \"on\".\n"},
+      {{L"-ts:-1"}, "option -ts: needs a number of samples from 0, not \"-1\".\n"},
+      {{L"-tf:-5"}, "option -tf: needs a frame number from 0, -1 to -4 or off, not \"-5\".\n"},
+      {{L"-threads:-2"}, "option -threads: needs a number from 0 to 64, not \"-2\".\n"},
+      {{L"-thumbInterval:0"}, "option -thumbInterval: needs a number of frames from 1, not \"0\".\n"},
+      {{L"-image_gain:-1"}, "option -image_gain: needs a gain from 0, not \"-1\".\n"},
+      {{L"-accFilter:of"}, "option -accFilter: needs OFF or ON, not \"of\".\n"},
+      {{L"-thumb:16384x8192,127.0.0.1:9000"}, "option -thumb: a preview of 16384x8192 is too large (sides 1 to 4096).\n"},
+      {{L"-thumb:640x320,127.0.0.1:0"},
+       "option -thumb: needs WIDTHxHEIGHT,A.B.C.D:PORT (sides 1 to 4096, port 1 to 65535), not \"640x320,127.0.0.1:0\".\n"},
+      {{L"-thumb:640x320,localhost:9000"},
+       "option -thumb: needs WIDTHxHEIGHT,A.B.C.D:PORT (sides 1 to 4096, port 1 to 65535), not \"640x320,localhost:9000\".\n"},
   };
   for (const auto& [args, message] : cases) {
     Option option;
     bool result = true;
     ExitStatus reason = kExitDone;
+    // The reason also goes to standard error, for the person at a terminal.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(parse(option, args, result, reason), message) << GLTK::wchar::wcs2mbs(args.back());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
     EXPECT_FALSE(result);
     EXPECT_EQ(reason, kExitUsage);
     EXPECT_NE(option.output, args.back());

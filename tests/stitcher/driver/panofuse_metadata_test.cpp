@@ -83,6 +83,7 @@ double horizonError(const camsynth::RgbImage& frame, const std::vector<double>& 
 struct ModelCase {
   const char* model;
   bool copiesUserData;  // the newest models: user data copied, media data kept first
+  friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.model; }
 };
 
 class PanofuseMetadata : public testing::TestWithParam<ModelCase> {};

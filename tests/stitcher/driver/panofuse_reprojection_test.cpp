@@ -63,7 +63,7 @@ TEST(PanofuseReprojection, UnturnedReprojectionGivesBackPictureAndSound) {
   movie.makerNote.topBottomCorrection = 0;  // the camera did not level the picture
   build(movie);
 
-  const auto run = panofuse(dir.path(), "-tf:off -stabilize:off -af:on source.mp4 out.mp4");
+  const auto run = panofuse(dir.path(), "-tf:off -stabilize:off -af:0 source.mp4 out.mp4");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(contains(run.out, "Not DualFish Movie(source.mp4).\n")) << run.out;
   EXPECT_TRUE(contains(run.out, "Total 30 frames, ")) << run.out;
