@@ -236,7 +236,7 @@ bool Container::appendUuid(const UUID& box) {
     // flush between them keeps that order on the disk; a header lost after it only loses the new box.
     constexpr uint64_t kHeader = 24;
     ByteArray header(bytes.data(), kHeader);
-    ok = file.seek_set(end + kHeader) &&
+    ok = closeOpenEndedLastBox(file) && file.seek_set(end + kHeader) &&
          file.write(bytes.data() + kHeader, bytes.size() - kHeader) == static_cast<int64_t>(bytes.size() - kHeader) &&
          flush(file) && file.seek_set(end) && writeAll(file, header);
     // A failed append (a full disk) takes its bytes back.
