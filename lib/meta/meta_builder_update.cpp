@@ -70,8 +70,10 @@ void MetaBuilder::clearSpatialSound() {
 
 bool MetaBuilder::readSpatialData(const std::wstring& path, double startSeconds, double endSeconds) {
   clearSpatialSound();
-  spatialSoundAttached = spatialSound.attach(path, startSeconds, endSeconds);
-  return spatialSoundAttached;
+  const bool found = spatialSound.attach(path, startSeconds, endSeconds);
+  // The whole track attaches no window: the box is then copied whole, as without this call.
+  spatialSoundAttached = found && spatialSound.attached();
+  return found;
 }
 
 bool MetaBuilder::readSpatialData(const std::wstring& path, unsigned start, unsigned count) {
