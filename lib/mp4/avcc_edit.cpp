@@ -87,7 +87,6 @@ bool Container::appendFullRangeAndConstrainedSet1Flag(bool fullRange) {
     return modifyContainer(L"appendFullRangeAndConstrainedSet1Flag_ReuseFree", copy, nullptr, fixAfter);
   }
 
-
   const uint64_t parentStart = avcc->parent()->start();
   const FourCC parentType = avcc->parent()->type();
   auto write = [&](BinFile& destination) {

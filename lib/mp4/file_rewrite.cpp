@@ -124,8 +124,8 @@ void removeStaleTemporaries(const std::filesystem::path& directory, const std::s
     // ".~<name>.<pid>-<unique>.part"
     const std::string unique = file.substr(prefix.size(), file.size() - prefix.size() - 5);
     const size_t dash = unique.find('-');
-    if (dash == 0 || dash == std::string::npos ||
-        unique.find_first_not_of("0123456789-") != std::string::npos || dash > 9) {
+    if (dash == 0 || dash == std::string::npos || unique.find_first_not_of("0123456789-") != std::string::npos ||
+        dash > 9) {
       continue;
     }
     const pid_t pid = static_cast<pid_t>(std::stol(unique.substr(0, dash)));

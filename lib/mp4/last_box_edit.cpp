@@ -84,8 +84,8 @@ bool Container::closeOpenEndedLastBox(GLTK::FileIO& file) const {
   if (!readAt(file, last.start(), sizeField, 4)) return false;
   if (be32(sizeField) != 0) return true;
   if (last.end() != file.length() || last.size() > UINT32_MAX) {
-    GLTK::Console::out(L"MP4: the last box of %ls runs to the end of the file and cannot be closed; nothing was "
-                       L"changed.\n", path_.c_str());
+    GLTK::Console::out(L"MP4: the last box of %ls runs to the end of the file and is too large to close.\n",
+                       path_.c_str());
     return false;
   }
   // The same box with its size spelled out: the file reads the same.

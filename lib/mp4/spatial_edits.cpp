@@ -61,8 +61,9 @@ bool Container::appendSpatialData(const std::wstring& source, uint64_t start, ui
       return;
     }
     open_a([&](GLTK::FileIO& file) {
-      ok = closeOpenEndedLastBox(file) && file.seek_set(end + header) && copyRange(from, start + header, size - header, file) && flush(file) &&
-           file.seek_set(end) && copyRange(from, start, header, file) && flush(file);
+      ok = closeOpenEndedLastBox(file) && file.seek_set(end + header) &&
+           copyRange(from, start + header, size - header, file) && flush(file) && file.seek_set(end) &&
+           copyRange(from, start, header, file) && flush(file);
       if (!ok) setLength(file, end);
     });
   });

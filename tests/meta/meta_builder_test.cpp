@@ -458,12 +458,12 @@ TEST(MetaBuilderUpdate, SpatialSoundWholeOrWindowed) {
   const struct {
     const char* name;
     std::function<bool(MetaBuilder&, const std::wstring&)> read;  // empty: readSpatialData is not called
-    uint64_t seconds;                                            // of sound in the output
+    uint64_t seconds;                                             // of sound in the output
   } cases[] = {
       {"not asked for", nullptr, 2},
       {"whole, in seconds", [](MetaBuilder& b, const std::wstring& p) { return b.readSpatialData(p, 0.0, -1.0); }, 2},
-      {"whole, in whole seconds", [&](MetaBuilder& b, const std::wstring& p) { return b.readSpatialData(p, 0u, kToTheEnd); },
-       2},
+      {"whole, in whole seconds",
+       [&](MetaBuilder& b, const std::wstring& p) { return b.readSpatialData(p, 0u, kToTheEnd); }, 2},
       {"one second", [](MetaBuilder& b, const std::wstring& p) { return b.readSpatialData(p, 1u, 1u); }, 1},
   };
   for (const auto& c : cases) {

@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
     // Every round rewrites every media byte: the first moves moov in front of the media data, the later
     // ones grow that moov by a spherical box.
     const auto start = std::chrono::steady_clock::now();
-    const bool rewritten = round == 0 ? container.moovFirst()
-                                      : container.appendSphericalVideoXML(std::string(static_cast<size_t>(round) * 64, 'x'));
+    const bool rewritten = round == 0
+                               ? container.moovFirst()
+                               : container.appendSphericalVideoXML(std::string(static_cast<size_t>(round) * 64, 'x'));
     const double rewrite = seconds(start);
     if (!rewritten || cp < 0) {
       std::fprintf(stderr, "the rewrite or cp failed\n");
@@ -137,13 +138,13 @@ int main(int argc, char** argv) {
     rewrites.push_back(rewrite);
     const double total = rewrite;
     const double copying = between(Stage::BeforeCopy, Stage::AfterCopy);
-    std::printf("round %d: cp (with sync) %.3f s, rewrite %.3f s (%.0f MiB/s): check and temporary file %.3f s, "
-                "copy %.3f s, fix-ups %.3f s, flush %.3f s, rename (old movie freed) %.3f s, parse again %.3f s\n",
-                round + 1, cp, total, static_cast<double>(length) / (1 << 20) / total,
-                std::chrono::duration<double>(reached[static_cast<size_t>(Stage::BeforeCopy)] - start).count(), copying,
-                between(Stage::AfterCopy, Stage::BetweenFixes), between(Stage::BetweenFixes, Stage::BeforeRename),
-                between(Stage::BeforeRename, Stage::AfterRename),
-                seconds(reached[static_cast<size_t>(Stage::AfterRename)]));
+    std::printf(
+        "round %d: cp (with sync) %.3f s, rewrite %.3f s (%.0f MiB/s): check and temporary file %.3f s, "
+        "copy %.3f s, fix-ups %.3f s, flush %.3f s, rename (old movie freed) %.3f s, parse again %.3f s\n",
+        round + 1, cp, total, static_cast<double>(length) / (1 << 20) / total,
+        std::chrono::duration<double>(reached[static_cast<size_t>(Stage::BeforeCopy)] - start).count(), copying,
+        between(Stage::AfterCopy, Stage::BetweenFixes), between(Stage::BetweenFixes, Stage::BeforeRename),
+        between(Stage::BeforeRename, Stage::AfterRename), seconds(reached[static_cast<size_t>(Stage::AfterRename)]));
   }
   MP4::setRewriteHook(nullptr);
   const long peak = peakKiB();

@@ -262,7 +262,8 @@ TEST_F(MovieEditTest, ARewriteEndedBySignalLeavesNoTemporaryFile) {
   const edits::Bytes oldBytes = edits::readAll((dir_->path() / "camera.mp4").string());
   using MP4::RewriteStage;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    for (const RewriteStage stage : {RewriteStage::DuringCopy, RewriteStage::BetweenFixes, RewriteStage::BeforeRename}) {
+    for (const RewriteStage stage :
+         {RewriteStage::DuringCopy, RewriteStage::BetweenFixes, RewriteStage::BeforeRename}) {
       SCOPED_TRACE(std::to_string(signal) + " at stage " + std::to_string(static_cast<int>(stage)));
       const fs::path work = dir_->path() / "signal";
       fs::remove_all(work);

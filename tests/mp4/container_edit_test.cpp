@@ -281,25 +281,33 @@ TEST_F(EditTest, LocationAndSphericalInOneRewrite) {
 TEST_F(EditTest, ReplaceUdtaReplacesOrAppends) {
   BoxBuilder b;
   b.open("udta").box("RMKN", Bytes(40, 7)).close();
-  ByteArray udta(b.data().data(), b.data().size());
+  const ByteArray smallUdta(b.data().data(), b.data().size());
+  // A camera's udta in the 64-bit header form is copied as it is.
+  BoxBuilder large;
+  large.openLarge("udta").box("RMKN", Bytes(40, 7)).close();
+  const ByteArray largeUdta(large.data().data(), large.data().size());
   for (const bool hasUdta : {true, false}) {
     SCOPED_TRACE(hasUdta);
-    MovieLayout layout;
-    layout.udta = hasUdta;
-    layout.udtaContents = [](BoxBuilder& u) { u.box("junk", Bytes(100, 1)); };
-    auto& c = make(layout);
-    const uint64_t moovSize = c.movie()->size();
-    const uint64_t oldUdta = hasUdta ? c.findFirst("moov.udta")->size() : 0;
-    ASSERT_TRUE(c.replaceUdta(udta));
-    expectSound();
-    EXPECT_EQ(c.movie()->size(), moovSize + udta.size() - oldUdta);
-    EXPECT_NE(c.findFirst("moov.udta.RMKN"), nullptr);
-    EXPECT_EQ(c.findFirst("moov.udta.junk"), nullptr);
+    for (const ByteArray* bytes : {&smallUdta, &largeUdta}) {
+      SCOPED_TRACE(bytes == &smallUdta ? "32-bit size" : "64-bit size");
+      const ByteArray& udta = *bytes;
+      MovieLayout layout;
+      layout.udta = hasUdta;
+      layout.udtaContents = [](BoxBuilder& u) { u.box("junk", Bytes(100, 1)); };
+      auto& c = make(layout);
+      const uint64_t moovSize = c.movie()->size();
+      const uint64_t oldUdta = hasUdta ? c.findFirst("moov.udta")->size() : 0;
+      ASSERT_TRUE(c.replaceUdta(udta));
+      expectSound();
+      EXPECT_EQ(c.movie()->size(), moovSize + udta.size() - oldUdta);
+      EXPECT_NE(c.findFirst("moov.udta.RMKN"), nullptr);
+      EXPECT_EQ(c.findFirst("moov.udta.junk"), nullptr);
+    }
   }
   // Bytes that are not one whole udta box are refused.
   auto& c = make({});
   const auto bytes = edits::readAll(path_);
-  ByteArray broken(udta);
+  ByteArray broken(smallUdta);
   broken[3] += 1;
   printed([&] { return c.replaceUdta(broken); }, false);
   EXPECT_EQ(edits::readAll(path_), bytes);
@@ -443,12 +451,14 @@ TEST_F(EditTest, EveryHeaderFormOfTheLastBoxSurvivesEveryInsert) {
     std::vector<std::string> top;
   };
   const Insert inserts[] = {
-      {"moov rebuilt at the end", [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); },
+      {"moov rebuilt at the end",
+       [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); },
        {"ftyp", "mdat", "free", "moov"}},
       {"moov rebuilt twice",
        [](MP4::Container& c) { return c.appendLocations(locationBoxes()) && c.appendSphericalVideoXML("<a/>"); },
        {"ftyp", "mdat", "free", "free", "moov"}},
-      {"XMP appended behind moov", [](MP4::Container& c) { return c.appendXMP("<x:xmpmeta/>"); },
+      {"XMP appended behind moov",
+       [](MP4::Container& c) { return c.appendXMP("<x:xmpmeta/>"); },
        {"ftyp", "mdat", "moov", "uuid"}},
       {"rewrite (spherical and locations at once)",
        [](MP4::Container& c) { return c.appendLocationAndSphericalVideoXML(locationBoxes(), "<a/>"); },
@@ -488,17 +498,31 @@ TEST_F(EditTest, AnEmptySecondMediaDataBoxIsCarriedAlong) {
     std::vector<std::string> top;
   };
   const Case cases[] = {
-      {"moov first, spherical box", true, false, [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); },
+      {"moov first, spherical box",
+       true,
+       false,
+       [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); },
        {"ftyp", "moov", "mdat", "mdat"}},
-      {"moov first, empty box ahead, locations", true, true,
+      {"moov first, empty box ahead, locations",
+       true,
+       true,
        [](MP4::Container& c) { return c.appendLocations(locationBoxes()); },
        {"ftyp", "mdat", "moov", "mdat"}},
-      {"mdat first, moov moved ahead", false, false, [](MP4::Container& c) { return c.moovFirst(); },
+      {"mdat first, moov moved ahead",
+       false,
+       false,
+       [](MP4::Container& c) { return c.moovFirst(); },
        {"ftyp", "moov", "mdat", "mdat"}},
-      {"mdat first, empty box ahead, moov moved ahead", false, true, [](MP4::Container& c) { return c.moovFirst(); },
+      {"mdat first, empty box ahead, moov moved ahead",
+       false,
+       true,
+       [](MP4::Container& c) { return c.moovFirst(); },
        {"ftyp", "mdat", "moov", "mdat"}},
-      {"mdat first, spherical box", false, false,
-       [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); }, {"ftyp", "mdat", "moov", "mdat"}},
+      {"mdat first, spherical box",
+       false,
+       false,
+       [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); },
+       {"ftyp", "mdat", "moov", "mdat"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

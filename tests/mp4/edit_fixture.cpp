@@ -68,9 +68,15 @@ void audioTrack(BoxBuilder& b, const MovieLayout& s, const Known& k) {
 
 void moov(BoxBuilder& b, const MovieLayout& s, const Known& k) {
   switch (s.moovHeader) {
-    case MovieLayout::Header::Plain: b.open("moov"); break;
-    case MovieLayout::Header::Large: b.openLarge("moov"); break;
-    case MovieLayout::Header::ToEnd: b.toEnd("moov"); break;
+    case MovieLayout::Header::Plain:
+      b.open("moov");
+      break;
+    case MovieLayout::Header::Large:
+      b.openLarge("moov");
+      break;
+    case MovieLayout::Header::ToEnd:
+      b.toEnd("moov");
+      break;
   }
   fx::mvhd(b, 0, 100, 1000, 2000);
   videoTrack(b, s, k);

@@ -197,14 +197,48 @@ TEST_F(TagscopeCommandLine, RecordFilesNeverReplaceAMovie) {
     return file("link.json");
   };
   const Case cases[] = {
-      {"-rdtd: the movie", [&] { return std::vector<std::string>{"-rdtd:" + movie, movie}; }, {}, "is the movie being read"},
-      {"-rdtb: the movie", [&] { return std::vector<std::string>{movie, "-rdtb:" + movie}; }, {}, "is the movie being read"},
-      {"-rdtc: a hard link", [&] { return std::vector<std::string>{movie, "-rdtc:" + hardLink()}; }, {}, "is the movie being read"},
-      {"-rdtd: a symbolic link", [&] { return std::vector<std::string>{movie, "-rdtd:" + symbolicLink()}; }, {},
+      {"-rdtd: the movie",
+       [&] {
+         return std::vector<std::string>{"-rdtd:" + movie, movie};
+       },
+       {},
        "is the movie being read"},
-      {"-rdtd: another movie", [&] { return std::vector<std::string>{movie, "-rdtd:" + other}; }, {}, "holds a movie"},
-      {"-rdtb: a still", [&] { return std::vector<std::string>{movie, "-rdtb:" + still}; }, {}, "holds a JPEG picture"},
-      {"-rdtc: a folder", [&] { return std::vector<std::string>{movie, "-rdtc:" + folder}; }, {}, "is a folder"},
+      {"-rdtb: the movie",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtb:" + movie};
+       },
+       {},
+       "is the movie being read"},
+      {"-rdtc: a hard link",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtc:" + hardLink()};
+       },
+       {},
+       "is the movie being read"},
+      {"-rdtd: a symbolic link",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtd:" + symbolicLink()};
+       },
+       {},
+       "is the movie being read"},
+      {"-rdtd: another movie",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtd:" + other};
+       },
+       {},
+       "holds a movie"},
+      {"-rdtb: a still",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtb:" + still};
+       },
+       {},
+       "holds a JPEG picture"},
+      {"-rdtc: a folder",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtc:" + folder};
+       },
+       {},
+       "is a folder"},
       {"batch: the movie", nullptr, movie + "\t" + movie, "is the movie being read"},
       {"batch: the movie as RDTC", nullptr, movie + "\t" + file("ok.json") + "\t" + file("ok2.json") + "\t" + movie,
        "is the movie being read"},

@@ -236,8 +236,9 @@ TEST_F(MovieReport, PositionAndLayouts) {
   // A QuickTime copy whose only position is ffmpeg's ©xyz box.
   const auto quickTime = [&](const std::string& from, const std::string& name) {
     const std::string path = (dir_.path() / name).string();
-    const auto run = testsupport::runCommand("ffmpeg -nostdin -v error -i '" + from + "' -map 0 -c copy -metadata location='" +
-                                             "-33.8688+151.2093/' -f mov -y '" + path + "'");
+    const auto run =
+        testsupport::runCommand("ffmpeg -nostdin -v error -i '" + from + "' -map 0 -c copy -metadata location='" +
+                                "-33.8688+151.2093/' -f mov -y '" + path + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     return path;
   };

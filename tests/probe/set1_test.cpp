@@ -111,7 +111,9 @@ void dropVui(const std::string& path, bool moovFirst) {
   const int64_t delta = static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(box->size());
   ASSERT_LT(delta, 0);
   const uint64_t avc1Start = box->parent()->start();
-  auto write = [&](MP4::BinFile& file) { return file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()); };
+  auto write = [&](MP4::BinFile& file) {
+    return file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
+  };
   auto fix = [&](const MP4::Container& written, MP4::BinFile& file) {
     const MP4::BOX* avc1 = written.boxAt(avc1Start, MP4::fourcc("avc1"));
     return avc1 != nullptr && MP4::Container::modifyBoxSize(file, *avc1, delta);
@@ -124,7 +126,7 @@ void dropVui(const std::string& path, bool moovFirst) {
 
 // Checksums of what must come through a patch whole.
 struct Kept {
-  std::string frames;      // every decoded frame
+  std::string frames;       // every decoded frame
   testsupport::Bytes udta;  // the camera's user data, byte for byte
   bool operator==(const Kept&) const = default;
 };
