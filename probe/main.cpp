@@ -7,12 +7,15 @@
 
 #include "gltk/console.h"
 #include "gltk/wchar.h"
+#include "mp4/file_rewrite.h"
 #include "probe/meta_reader.h"
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   GLTK::Console::init_locale();
+  // "-set1" may rewrite a movie through a hidden temporary file: an interrupted run takes it away.
+  MP4::removeTemporaryFilesOnSignals();
   // "--json" reports every file named; otherwise only the first arguments are looked at.
   bool json = false;
   for (int i = 1; i < argc; ++i) json = json || (argv[i] != nullptr && std::strcmp(argv[i], "--json") == 0);

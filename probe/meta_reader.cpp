@@ -43,6 +43,8 @@ constexpr uint64_t kJpegHead = 65536;
 constexpr uint64_t kMaxDng = uint64_t{512} << 20;
 // The maker note of a movie is a few kilobytes.
 constexpr uint64_t kMaxMakerNote = uint64_t{16} << 20;
+// A position text is a few dozen bytes.
+constexpr uint64_t kMaxLocation = 4096;
 
 bool endsWithNoCase(const std::wstring& text, std::wstring_view tail) {
   if (text.size() < tail.size()) return false;
@@ -72,15 +74,21 @@ std::vector<uint8_t> payloadOf(const MP4::Container& container, const MP4::BOX& 
   return readFile(container.path(), box.payloadStart(), std::min(box.size() - box.headerSize(), cap));
 }
 
-// A recording cut short: a top-level box (the movie box, which the camera writes last, or the media
-// data) claims more bytes than the file holds. Its tracks may still parse, but the movie is damaged.
+// A recording cut short: a top-level box claims more bytes than the file holds. The movie box, which
+// the camera writes last, cut short is a damaged movie even when its tracks parse. Media data cut short
+// behind a whole movie box (a movie written moov first) still plays up to the cut: the sample table
+// describes it.
 bool truncated(const MP4::Container& container) {
   if (container.root() == nullptr) return false;
   GLTK::FileIO file(container.path(), 'r');
   const uint64_t length = file.length();
   if (length == 0) return false;  // a device or pipe: nothing to compare with
+  const MP4::BOX* movie = container.movie();
   for (const auto& box : container.root()->children()) {
-    if (box->end() > length) return true;
+    if (box->end() <= length) continue;
+    const bool playable = box->is(MP4::fourcc("mdat")) && movie != nullptr && movie->end() <= box->start() &&
+                          container.findFirst("moov.trak.mdia.minf.stbl") != nullptr;
+    return !playable;
   }
   return false;
 }
@@ -118,6 +126,33 @@ void sayWhy(const std::wstring& text) {
   std::fwrite(bytes.data(), 1, bytes.size(), stderr);
 }
 
+// Why a record file must not be written at path, or empty. It is never the source itself (by any name:
+// a hard or symbolic link reaches the same file), never a folder, and never a file that holds a movie
+// or a still; a device or pipe takes the text as it comes.
+std::wstring recordFileProblem(const std::wstring& source, const std::wstring& path) {
+  struct stat record {};
+  if (::stat(GLTK::wchar::wcs2mbs(path).c_str(), &record) != 0) return {};
+  struct stat movie {};
+  if (::stat(GLTK::wchar::wcs2mbs(source).c_str(), &movie) == 0 && movie.st_dev == record.st_dev &&
+      movie.st_ino == record.st_ino) {
+    return L"is the movie being read";
+  }
+  if (S_ISDIR(record.st_mode)) return L"is a folder";
+  if (!S_ISREG(record.st_mode)) return {};
+  const std::vector<uint8_t> head = readFile(path, 0, 12);
+  if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return L"holds a JPEG picture";
+  if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))) {
+    return L"holds a TIFF or DNG picture";
+  }
+  if (head.size() >= 8) {
+    const std::string_view type(reinterpret_cast<const char*>(head.data()) + 4, 4);
+    for (const char* box : {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid", "pnot"}) {
+      if (type == box) return L"holds a movie";
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -262,6 +297,13 @@ bool MetaReader::reportFile(const Request& request) {
     if (ok) reader.dumpToJSON_still(false);
     return ok;
   }
+  for (const std::wstring* record : {&request.records.rdtd, &request.records.rdtb, &request.records.rdtc}) {
+    if (record->empty()) continue;
+    const std::wstring problem = recordFileProblem(file, *record);
+    if (problem.empty()) continue;
+    sayWhy(L"The record file " + *record + L" " + problem + L"; nothing was written.\n");
+    return false;
+  }
   bool ok = reader.parse(file);
   if (request.set1 && ok && reader.probe.codec == Tagscope::CODEC_H264) {
     if (Set1Patch::apply(reader.path, reader.profile_idc, reader.constrained_set1_flag, reader.fullRange)) {
@@ -322,11 +364,19 @@ bool MetaReader::parse(const std::wstring& file) {
     });
     // The location text (ISO 6709) without the box's length and language words: the length's high
     // byte is zero for any text the camera writes, so the raw payload would read as an empty text.
-    container.find("moov.udta.\xA9xyz", [&](const MP4::BOX& box) {
-      const auto* xyz = dynamic_cast<const MP4::XYZ*>(&box);
-      if (xyz != nullptr && box.size() >= 10) gps = xyz->text();
-      return true;
-    });
+    // The camera's position: the payload of its "@xyz" box, an ISO 6709 text. A movie that has only
+    // the QuickTime form (written by other programs) gives that box's text, after its length and
+    // language words.
+    if (const MP4::BOX* at = container.findFirst("moov.udta.@xyz"); at != nullptr && at->size() >= 10) {
+      const std::vector<uint8_t> text = payloadOf(container, *at, kMaxLocation);
+      gps.assign(text.begin(), text.end());
+    } else {
+      container.find("moov.udta.\xA9xyz", [&](const MP4::BOX& box) {
+        const auto* xyz = dynamic_cast<const MP4::XYZ*>(&box);
+        if (xyz != nullptr && box.size() > 12) gps = xyz->text();
+        return gps.empty();
+      });
+    }
     container.find("moov.trak.tkhd", [&](const MP4::BOX& box) {
       const auto* tkhd = dynamic_cast<const MP4::TKHD*>(&box);
       if (tkhd == nullptr || tkhd->width() == 0 || tkhd->height() == 0) return true;

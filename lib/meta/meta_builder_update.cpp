@@ -70,8 +70,10 @@ void MetaBuilder::clearSpatialSound() {
 
 bool MetaBuilder::readSpatialData(const std::wstring& path, double startSeconds, double endSeconds) {
   clearSpatialSound();
-  spatialSoundAttached = spatialSound.attach(path, startSeconds, endSeconds);
-  return spatialSoundAttached;
+  const bool found = spatialSound.attach(path, startSeconds, endSeconds);
+  // The whole track attaches no window: the box is then copied whole, as without this call.
+  spatialSoundAttached = found && spatialSound.attached();
+  return found;
 }
 
 bool MetaBuilder::readSpatialData(const std::wstring& path, unsigned start, unsigned count) {
@@ -93,34 +95,47 @@ bool MetaBuilder::updateMetaWithoutAddingFullRange(const std::wstring& output, c
   progress(4);
   MP4::Container out;
   out.outputPath = alternate;
-  if (!out.attach(output)) return false;
+  // Each step says what failed: the caller only learns that one did.
+  auto failed = [&](const wchar_t* step) {
+    Console::out(L"MetaBuilder: %ls of %ls failed.\n", step, output.c_str());
+    return false;
+  };
+  if (!out.attach(output)) return failed(L"opening the output");
 
+  // Either order of moov and mdat, in the source and in the output: the edits carry every chunk offset
+  // through whatever moves.
   if (isNewerGeneration(camera_version(model))) {
-    if (!out.isMdatFirst()) return false;
     updateSphereXML(out, alternate == nullptr);
-    if (!sphericalDescription.empty() && !out.appendSphericalVideoXML(sphericalDescription)) return false;
-    if (!appendSphericalV2(out)) return false;
+    if (!sphericalDescription.empty() && !out.appendSphericalVideoXML(sphericalDescription)) {
+      return failed(L"the spherical description");
+    }
+    if (!appendSphericalV2(out)) return failed(L"the spherical marking");
     progress(6);
     MP4::Container src;
-    if (!src.attach(sourcePath) || !src.isMdatFirst()) return false;
-    if (!replaceUdta(src, out, alternate)) return false;
-    if (!copySpatialData(src, out)) return false;
+    if (!src.attach(sourcePath)) {
+      Console::out(L"MetaBuilder: the source %ls cannot be opened.\n", sourcePath.c_str());
+      return false;
+    }
+    if (!replaceUdta(src, out, alternate)) return failed(L"the camera's user data");
+    if (!copySpatialData(src, out)) return failed(L"the spatial sound");
     progress(8);
-    if (!xmp.empty() && !out.appendXMP(xmp)) return false;
+    if (!xmp.empty() && !out.appendXMP(xmp)) return failed(L"the XMP packet");
     // The tilt of the frames written: the copied sensor boxes describe the source's frames, not these.
-    if (!tiltStream.empty() && !out.appendAxis(tiltStream)) return false;
+    if (!tiltStream.empty() && !out.appendAxis(tiltStream)) return failed(L"the tilt stream");
   } else {
     out.moovFirst();
     out.removeBadLOCI();
     progress(6);
     updateSphereXML(out, alternate == nullptr);
-    if (!out.appendLocationAndSphericalVideoXML(LocationBoxes::forContainer(gps), sphericalDescription)) return false;
-    if (!appendSphericalV2(out)) return false;
+    if (!out.appendLocationAndSphericalVideoXML(LocationBoxes::forContainer(gps), sphericalDescription)) {
+      return failed(L"the location and spherical description");
+    }
+    if (!appendSphericalV2(out)) return failed(L"the spherical marking");
     progress(8);
-    if (!xmp.empty() && !out.appendXMP(xmp)) return false;
-    if (!tiltStream.empty() && !out.appendAxis(tiltStream)) return false;
+    if (!xmp.empty() && !out.appendXMP(xmp)) return failed(L"the XMP packet");
+    if (!tiltStream.empty() && !out.appendAxis(tiltStream)) return failed(L"the tilt stream");
   }
-  if (ambisonicTrack && !out.appendAmbisonicMarking()) return false;
+  if (ambisonicTrack && !out.appendAmbisonicMarking()) return failed(L"the ambisonic marking");
   out.updateTimeStamp(sourceCreationTime);
   progress(10);
   return true;

@@ -84,6 +84,11 @@ bool AVCC::assign_fullRange_and_constrained_set1_flag(ByteArray& out, bool fullR
   if (sps.vui.video_format == 0) sps.vui.video_format = 5;
   sps.vui.video_full_range_flag = fullRange ? 1 : 0;
   sps.constraint_set1_flag = 1;
+  // The record's header repeats the parameter set's profile and constraint flags; the two agree.
+  record.AVCProfileIndication = sps.profile_idc;
+  record.profile_compatibility = (uint32_t{sps.constraint_set0_flag} << 7) | (uint32_t{sps.constraint_set1_flag} << 6) |
+                                 (uint32_t{sps.constraint_set2_flag} << 5) | (uint32_t{sps.constraint_set3_flag} << 4) |
+                                 uint32_t{sps.constraint_set4_5_and_reserved};
 
   try {
     ParameterSet& first = record.sequenceParameterSets.sets.front();

@@ -1,8 +1,9 @@
 // Setting the H.264 full-range and constrained_set1 flags of a movie's first avcC. A record of the same
 // length is overwritten in place (one write inside the box). A longer or shorter one takes its room from
-// a udta box behind it (which becomes a free box, so no media byte moves), or moves everything behind it.
-// Both go through a rewrite: a change of sizes up the whole track written in place could be cut between
-// two writes and leave a box tree that no player reads.
+// a free box of moov behind it (so no media byte moves), or moves everything behind it; the user data
+// and every other box are kept. Both go through a rewrite (or the rebuild of a trailing moov): a change
+// of sizes up the whole track written in place could be cut between two writes and leave a box tree that
+// no player reads.
 #include <algorithm>
 
 #include "gltk/console.h"
@@ -38,43 +39,52 @@ bool Container::appendFullRangeAndConstrainedSet1Flag(bool fullRange) {
     });
   }
 
-  const BOX* udta = findFirst("moov.udta");
-  const bool reuse = udta != nullptr && udta->start() >= avcc->end() && !udta->large() &&
-                     (delta < 0 ? udta->size() + static_cast<uint64_t>(-delta) <= UINT32_MAX
-                                : udta->size() >= static_cast<uint64_t>(delta) + 8);
-  if (reuse) {
+  // Padding that moov carries for such edits: a free box among its children, behind the avcC.
+  const BOX* padding = nullptr;
+  for (const auto& child : movie_->children()) {
+    if (child->start() < avcc->end() || child->large() || !(child->is(fourcc("free")) || child->is(fourcc("skip")))) {
+      continue;
+    }
+    const bool fits = delta < 0 ? child->size() + static_cast<uint64_t>(-delta) <= UINT32_MAX
+                                : child->size() >= static_cast<uint64_t>(delta) + 8;
+    if (fits) {
+      padding = child.get();
+      break;
+    }
+  }
+  if (padding != nullptr) {
     if (!checkEditable(true)) return false;
     const uint64_t avccStart = avcc->start();
     const uint64_t avccEnd = avcc->end();
-    const uint64_t udtaStart = udta->start();
-    const uint64_t udtaEnd = udta->end();
-    const uint64_t freeSize = udta->size() - static_cast<uint64_t>(delta);
+    const uint64_t freeStart = padding->start();
+    const uint64_t freeEnd = padding->end();
+    const uint64_t freeSize = padding->size() - static_cast<uint64_t>(delta);
     const BOX& avc1 = *avcc->parent();
     const BOX& moov = *movie_;
     const uint64_t moovSize = moov.size();
     Relocation relocation;
     auto copy = [&](BinFile& source, BinFile& destination, uint64_t& insertion) {
       const uint64_t length = source.fileLength();
-      if (udtaEnd > length) return false;
+      if (freeEnd > length) return false;
       ByteArray freeBox;
       freeBox.append32(static_cast<uint32_t>(freeSize));
       freeBox.append("free");
       freeBox.resize(freeSize);
       const bool ok = copyRange(source, 0, avccStart, destination) &&
                       destination.write(box.data(), box.size()) == static_cast<int64_t>(box.size()) &&
-                      copyRange(source, avccEnd, udtaStart - avccEnd, destination) &&
+                      copyRange(source, avccEnd, freeStart - avccEnd, destination) &&
                       destination.write(freeBox.data(), freeBox.size()) == static_cast<int64_t>(freeBox.size()) &&
-                      copyRange(source, udtaEnd, length - udtaEnd, destination);
+                      copyRange(source, freeEnd, length - freeEnd, destination);
       if (!ok) return false;
       insertion = destination.position();
       // The track's boxes grow or shrink by delta; moov keeps its size, the free box made up for it.
       // Their headers lie before the avcC, where they were.
       if (!modifyBoxSize(destination, avc1, delta) || !moov.size(destination, moovSize)) return false;
-      relocation.moved = {{0, avccStart, 0}, {avccEnd, udtaStart, delta}, {udtaEnd, UINT64_MAX, 0}};
+      relocation.moved = {{0, avccStart, 0}, {avccEnd, freeStart, delta}, {freeEnd, UINT64_MAX, 0}};
       return true;
     };
     auto fixAfter = [&](const Container& written, BinFile& file) { return written.relocateOffsets(file, relocation); };
-    return modifyContainer(L"appendFullRangeAndConstrainedSet1Flag_ReuseUdta", copy, nullptr, fixAfter);
+    return modifyContainer(L"appendFullRangeAndConstrainedSet1Flag_ReuseFree", copy, nullptr, fixAfter);
   }
 
   const uint64_t parentStart = avcc->parent()->start();

@@ -29,7 +29,10 @@ void Container::parse(BinFile& file, uint64_t limit) {
     movie_ = dynamic_cast<const NestedBox*>(&box);
     return false;
   });
+  // The first media data box that holds data; an empty one only when there is no other.
   find("mdat", [this](const BOX& box) {
+    if (mediaData_ == nullptr) mediaData_ = &box;
+    if (box.size() <= box.headerSize()) return true;
     mediaData_ = &box;
     return false;
   });

@@ -140,6 +140,9 @@ private:
   // fails or the result is not one whole box of the same type.
   bool buildLastBox(const BOX& last, uint64_t cut, uint64_t resume, const WriteAction& write,
                     const FixAction& fixBefore, ByteArray& rebuilt) const;
+  // Writes the size of a last top-level box whose size field is 0 ("to the end of the file") into its
+  // header, so that bytes appended behind it stay outside it. False, with a message, when it cannot.
+  bool closeOpenEndedLastBox(GLTK::FileIO& file) const;
   // Appends rebuilt (body, flush, header, flush) and turns the old last box into a free box; a failure
   // takes every appended byte back.
   bool replaceLastBox(const std::wstring& name, const BOX& last, const ByteArray& rebuilt);

@@ -236,7 +236,7 @@ bool Container::appendUuid(const UUID& box) {
     // flush between them keeps that order on the disk; a header lost after it only loses the new box.
     constexpr uint64_t kHeader = 24;
     ByteArray header(bytes.data(), kHeader);
-    ok = file.seek_set(end + kHeader) &&
+    ok = closeOpenEndedLastBox(file) && file.seek_set(end + kHeader) &&
          file.write(bytes.data() + kHeader, bytes.size() - kHeader) == static_cast<int64_t>(bytes.size() - kHeader) &&
          flush(file) && file.seek_set(end) && writeAll(file, header);
     // A failed append (a full disk) takes its bytes back.
@@ -272,8 +272,11 @@ bool Container::appendAxis(const std::string& payload) {
 
 bool Container::replaceUdta(const ByteArray& bytes) {
   if (movie_ == nullptr) return false;
-  // The bytes become a box of moov as they are: they must be one whole udta box.
-  if (bytes.size() < 8 || be32(bytes.data()) != bytes.size() || typeOf(bytes) != fourcc("udta")) {
+  // The bytes become a box of moov as they are: they must be one whole udta box (either header form).
+  const bool whole =
+      bytes.size() >= 8 && (be32(bytes.data()) == bytes.size() ||
+                            (be32(bytes.data()) == 1 && bytes.size() >= 16 && be64(bytes.data() + 8) == bytes.size()));
+  if (!whole || typeOf(bytes) != fourcc("udta")) {
     GLTK::Console::out(L"MP4: the user data for %ls is not one whole udta box.\n", path_.c_str());
     return false;
   }

@@ -47,8 +47,12 @@ bool Container::checkEditable(bool rewrite) const {
     return false;
   }
   if (rewrite) {
+    // An empty media data box (a header some writers leave behind) holds nothing an offset points at;
+    // the relocation carries it like any other box.
     int mediaBoxes = 0;
-    for (const auto& child : root_->children()) mediaBoxes += child->is(fourcc("mdat"));
+    for (const auto& child : root_->children()) {
+      mediaBoxes += child->is(fourcc("mdat")) && child->size() > child->headerSize();
+    }
     if (mediaBoxes > 1) {
       GLTK::Console::out(L"MP4: %ls has more than one media data box; nothing was changed.\n", path_.c_str());
       return false;
@@ -78,7 +82,15 @@ bool Container::modifyContainer(const std::wstring& name, const InPlaceAction& a
 
 bool Container::modifyContainer(const std::wstring& name, const CopyAction& copy, const FixAction& fixBefore,
                                 const FixAction& fixAfter) {
-  const std::wstring target = outputPath != nullptr ? *outputPath : path_;
+  std::wstring target = outputPath != nullptr ? *outputPath : path_;
+  if (outputPath == nullptr) {
+    std::wstring reason;
+    if (!rewriteTarget(path_, target, reason)) {
+      GLTK::Console::out(L"MP4: %ls cannot be rewritten (%ls); nothing was changed.\n", path_.c_str(), reason.c_str());
+      attach(path_);
+      return false;
+    }
+  }
   TemporaryFile temp(target);
   bool ok = temp.isOpen();
   if (ok) {

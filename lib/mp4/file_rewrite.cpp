@@ -3,6 +3,7 @@
 #include "mp4/file_rewrite.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -76,7 +79,98 @@ bool copyData(int from, uint64_t in, int to, uint64_t out, uint64_t count) {
   return true;
 }
 
+// The temporary files of this process, for removal from a signal handler: fixed slots, no allocation.
+constexpr size_t kSlots = 8;
+constexpr size_t kPathBytes = 4096;
+struct Slot {
+  std::atomic<bool> used{false};
+  char path[kPathBytes];
+};
+Slot slots[kSlots];
+std::atomic_flag claiming[kSlots] = {};
+
+int registerTemporary(const std::string& path) {
+  if (path.size() >= kPathBytes) return -1;
+  for (size_t i = 0; i < kSlots; ++i) {
+    if (slots[i].used.load() || claiming[i].test_and_set()) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].used.store(true);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void releaseTemporary(int slot) {
+  if (slot < 0) return;
+  slots[slot].used.store(false);
+  claiming[slot].clear();
+}
+
+void removeOnSignal(int signal) {
+  removeTemporaryFiles();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Removes the hidden files of earlier rewrites of target whose process has ended.
+void removeStaleTemporaries(const std::filesystem::path& directory, const std::string& name) {
+  const std::string prefix = ".~" + name + ".";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() <= prefix.size() + 5 || file.compare(0, prefix.size(), prefix) != 0 || !file.ends_with(".part")) {
+      continue;
+    }
+    // ".~<name>.<pid>-<unique>.part"
+    const std::string unique = file.substr(prefix.size(), file.size() - prefix.size() - 5);
+    const size_t dash = unique.find('-');
+    if (dash == 0 || dash == std::string::npos || unique.find_first_not_of("0123456789-") != std::string::npos ||
+        dash > 9) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(unique.substr(0, dash)));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace
+
+void removeTemporaryFiles() {
+  for (Slot& slot : slots) {
+    if (slot.used.load()) ::unlink(slot.path);
+  }
+}
+
+void removeTemporaryFilesOnSignals() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    action.sa_handler = removeOnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+bool rewriteTarget(const std::wstring& path, std::wstring& target, std::wstring& reason) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(narrow(path), error);
+  if (error) {
+    reason = GLTK::wchar::mbs2wcs(error.message());
+    return false;
+  }
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = L"it is no regular file";
+    return false;
+  }
+  if (st.st_nlink > 1) {
+    reason = L"it has " + std::to_wstring(st.st_nlink) + L" hard links, which a rewrite would part";
+    return false;
+  }
+  target = GLTK::wchar::mbs2wcs(resolved.string());
+  return true;
+}
 
 void setRewriteHook(RewriteHook h) { hook.store(h); }
 
@@ -87,6 +181,7 @@ void rewriteReached(RewriteStage stage) {
 TemporaryFile::TemporaryFile(const std::wstring& target) : target_(target) {
   const std::filesystem::path directory = directoryOf(target);
   const std::string name = std::filesystem::path(narrow(target)).filename().string();
+  removeStaleTemporaries(directory, name);
   std::random_device random;
   for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
     const std::string unique = std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000);
@@ -95,6 +190,7 @@ TemporaryFile::TemporaryFile(const std::wstring& target) : target_(target) {
     if (fd >= 0) {
       ::close(fd);
       path_ = GLTK::wchar::mbs2wcs(candidate.string());
+      slot_ = registerTemporary(candidate.string());
     } else if (errno != EEXIST) {
       break;
     }
@@ -103,6 +199,7 @@ TemporaryFile::TemporaryFile(const std::wstring& target) : target_(target) {
 
 TemporaryFile::~TemporaryFile() {
   if (!path_.empty() && !committed_) ::unlink(narrow(path_).c_str());
+  releaseTemporary(slot_);
 }
 
 void TemporaryFile::copyPermissionsFrom(const std::wstring& original) const {
@@ -120,6 +217,8 @@ bool TemporaryFile::commit() {
   rewriteReached(RewriteStage::BeforeRename);
   if (::rename(from.c_str(), narrow(target_).c_str()) != 0) return false;
   committed_ = true;
+  releaseTemporary(slot_);
+  slot_ = -1;
   // The rename itself reaches the disk with the directory.
   const int directory = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {

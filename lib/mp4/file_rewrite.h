@@ -32,8 +32,9 @@ void rewriteReached(RewriteStage stage);
 
 class TemporaryFile {
 public:
-  // Creates a new, empty, hidden file in the directory of target (".~<name>.<unique>.part"); isOpen()
-  // tells whether that worked. The file is removed on destruction unless commit() moved it.
+  // Creates a new, empty, hidden file in the directory of target (".~<name>.<pid>-<unique>.part");
+  // isOpen() tells whether that worked. The file is removed on destruction unless commit() moved it.
+  // Files of that naming left by a process that is gone (killed mid-rewrite) are removed first.
   explicit TemporaryFile(const std::wstring& target);
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
@@ -50,7 +51,19 @@ private:
   std::wstring target_;
   std::wstring path_;
   bool committed_ = false;
+  int slot_ = -1;  // where removeTemporaryFiles finds the path
 };
+
+// Removes every temporary file of a rewrite that is under way in this process. Safe in a signal handler.
+void removeTemporaryFiles();
+// Handlers for SIGINT, SIGTERM and SIGHUP that remove those files and then end the process by the same
+// signal, as it would have ended without them. For programs with no handlers of their own.
+void removeTemporaryFilesOnSignals();
+
+// The file a rewrite of path replaces: through symbolic links, the file they lead to (the links keep
+// pointing at the edited movie). False, with the reason, when a rewrite must not replace it: a file
+// with other hard links (a rename would part them) or no regular file.
+bool rewriteTarget(const std::wstring& path, std::wstring& target, std::wstring& reason);
 
 // Copies count bytes from src at offset to dst's position, advancing dst. Streams through the kernel
 // (copy_file_range) or a bounded buffer; holes of a sparse source stay holes. False on a short copy.

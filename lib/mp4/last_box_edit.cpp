@@ -76,18 +76,44 @@ bool Container::buildLastBox(const BOX& last, uint64_t cut, uint64_t resume, con
   return readAt(view, start, rebuilt.data(), rebuilt.size());
 }
 
+bool Container::closeOpenEndedLastBox(GLTK::FileIO& file) const {
+  if (!root_ || root_->children().empty()) return true;
+  const BOX& last = *root_->children().back();
+  uint8_t sizeField[4] = {};
+  if (last.large()) return true;
+  if (!readAt(file, last.start(), sizeField, 4)) return false;
+  if (be32(sizeField) != 0) return true;
+  if (last.end() != file.length() || last.size() > UINT32_MAX) {
+    GLTK::Console::out(L"MP4: the last box of %ls runs to the end of the file and is too large to close.\n",
+                       path_.c_str());
+    return false;
+  }
+  // The same box with its size spelled out: the file reads the same.
+  const auto size = static_cast<uint32_t>(last.size());
+  for (int i = 0; i < 4; ++i) sizeField[i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  return writeAt(file, last.start(), sizeField, 4) && flush(file);
+}
+
 bool Container::replaceLastBox(const std::wstring& name, const BOX& last, const ByteArray& rebuilt) {
   constexpr uint64_t kHeader = 8;  // size and type; a large form's 64-bit size goes with the body
   const uint64_t oldStart = last.start();
   const uint64_t end = last.end();
   const FourCC oldType = last.type();
+  if (rebuilt.size() < kHeader || rebuilt.size() > UINT32_MAX || end - oldStart > UINT32_MAX) return false;
+  // A box that runs "to the end of the file" (size 0) would take in whatever is appended: both the old
+  // and the new box get their sizes written out.
+  ByteArray box = rebuilt;
+  if (be32(box.data()) == 0) {
+    const auto size = static_cast<uint32_t>(box.size());
+    for (int i = 0; i < 4; ++i) box[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  }
   bool ok = false;
   const bool opened = open_a([&](GLTK::FileIO& file) {
-    if (file.length() != end || rebuilt.size() < kHeader) return;
+    if (file.length() != end || !closeOpenEndedLastBox(file)) return;
     bool retiring = false;
-    ok = writeAt(file, end + kHeader, rebuilt.data() + kHeader, rebuilt.size() - kHeader) && flush(file);
+    ok = writeAt(file, end + kHeader, box.data() + kHeader, box.size() - kHeader) && flush(file);
     if (ok) rewriteReached(RewriteStage::AppendedBody);
-    ok = ok && writeAt(file, end, rebuilt.data(), kHeader) && flush(file);
+    ok = ok && writeAt(file, end, box.data(), kHeader) && flush(file);
     if (ok) {
       rewriteReached(RewriteStage::AppendedHeader);
       retiring = true;
@@ -95,8 +121,10 @@ bool Container::replaceLastBox(const std::wstring& name, const BOX& last, const 
     }
     if (ok) {
       // What the edit took out (a user-data box, a location) must not stay readable in the free box.
-      std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(end - oldStart - kHeader, uint64_t{1} << 20)));
-      for (uint64_t at = oldStart + kHeader; at < end && !zeros.empty();) {
+      // The whole header stays: a large form's 64-bit size follows the type.
+      const uint64_t kept = last.headerSize();
+      std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(end - oldStart - kept, uint64_t{1} << 20)));
+      for (uint64_t at = oldStart + kept; at < end && !zeros.empty();) {
         const uint64_t count = std::min<uint64_t>(zeros.size(), end - at);
         if (!writeAt(file, at, zeros.data(), count)) break;
         at += count;

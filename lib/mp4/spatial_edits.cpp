@@ -61,8 +61,9 @@ bool Container::appendSpatialData(const std::wstring& source, uint64_t start, ui
       return;
     }
     open_a([&](GLTK::FileIO& file) {
-      ok = file.seek_set(end + header) && copyRange(from, start + header, size - header, file) && flush(file) &&
-           file.seek_set(end) && copyRange(from, start, header, file) && flush(file);
+      ok = closeOpenEndedLastBox(file) && file.seek_set(end + header) &&
+           copyRange(from, start + header, size - header, file) && flush(file) && file.seek_set(end) &&
+           copyRange(from, start, header, file) && flush(file);
       if (!ok) setLength(file, end);
     });
   });
@@ -113,7 +114,7 @@ bool Container::trimSpatialData(const std::wstring& source, uint64_t start, cons
     dataHeader.append32(static_cast<uint32_t>(samples + 8));
     dataHeader.append(head + 28, 4);
     open_a([&](GLTK::FileIO& file) {
-      ok = file.seek_set(end + 24) && file.write(dataHeader.data(), 8) == 8 &&
+      ok = closeOpenEndedLastBox(file) && file.seek_set(end + 24) && file.write(dataHeader.data(), 8) == 8 &&
            copyRange(from, sound.dataBase() + sound.start(), samples, file) && sound.writeTrimmedRATR(file) &&
            flush(file) && file.seek_set(end) && file.write(header.data(), 24) == 24 && flush(file);
       if (!ok) setLength(file, end);

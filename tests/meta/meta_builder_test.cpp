@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "meta/meta_builder.h"
@@ -13,6 +15,7 @@
 #include "orientation/axis_tilt_stream.h"
 #include "orientation/video_stabilization_mode.h"
 #include "orientation/view_heading.h"
+#include "tests/mp4/edit_fixture.h"
 #include "tests/support/box_builder.h"
 #include "tests/support/camera_note.h"
 #include "tests/support/mp4_boxes.h"
@@ -445,5 +448,53 @@ TEST(MetaBuilderRead, StabilizationSummaryOfTheSourcePacket) {
     } else {
       EXPECT_EQ(builder.xmp.find("VideoStabilization"), std::string::npos) << builder.xmp;
     }
+  }
+}
+
+// The spatial sound of a newest-model movie reaches the output whole (without a window, however the
+// whole track is asked for) or as the window asked for; either way the update succeeds.
+TEST(MetaBuilderUpdate, SpatialSoundWholeOrWindowed) {
+  constexpr unsigned kToTheEnd = std::numeric_limits<unsigned>::max();
+  const struct {
+    const char* name;
+    std::function<bool(MetaBuilder&, const std::wstring&)> read;  // empty: readSpatialData is not called
+    uint64_t seconds;                                             // of sound in the output
+  } cases[] = {
+      {"not asked for", nullptr, 2},
+      {"whole, in seconds", [](MetaBuilder& b, const std::wstring& p) { return b.readSpatialData(p, 0.0, -1.0); }, 2},
+      {"whole, in whole seconds",
+       [&](MetaBuilder& b, const std::wstring& p) { return b.readSpatialData(p, 0u, kToTheEnd); }, 2},
+      {"one second", [](MetaBuilder& b, const std::wstring& p) { return b.readSpatialData(p, 1u, 1u); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    edits::MovieLayout layout;
+    layout.spatialSeconds = 2;
+    layout.udtaContents = [](BoxBuilder& b) { b.box("@mod", textBytes("KESTO OMNIRA Ibis")); };
+    const auto source = dir.path() / "source.mp4";
+    edits::buildMovie(layout).write(source.string());
+    edits::MovieLayout output;
+    output.udta = false;
+    const auto out = dir.path() / "out.mp4";
+    edits::buildMovie(output).write(out.string());
+
+    MetaBuilder builder("Panofuse");
+    ASSERT_TRUE(builder.readMeta(source.wstring(), true));
+    if (c.read) {
+      ASSERT_TRUE(c.read(builder, source.wstring()));
+    }
+    const std::string text =
+        captured([&] { EXPECT_TRUE(builder.updateMetaWithoutAddingFullRange(out.wstring(), nullptr)); });
+    EXPECT_EQ(text.find("failed"), std::string::npos) << text;
+    EXPECT_EQ(edits::treeProblem(out.string()), "");
+    MP4::Container written;
+    ASSERT_TRUE(written.attach(out.wstring()));
+    const MP4::BOX* radt = written.findFirst("uuid.RADT");
+    ASSERT_NE(radt, nullptr);
+    EXPECT_EQ(radt->size(), 8 + c.seconds * 48000 * 8);
+    const MP4::BOX* rdt9 = written.findFirst("moov.udta.RDT9");
+    ASSERT_NE(rdt9, nullptr);
+    EXPECT_EQ(edits::be64At(out.string(), rdt9->payloadStart()), radt->start());
   }
 }

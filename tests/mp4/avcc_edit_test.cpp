@@ -1,5 +1,6 @@
 // The avcC flag patch in its three forms: an equal-length record in place, a longer one taking its room
-// from the udta behind it (no byte of media moves), and one that moves everything behind it.
+// from a free box of moov behind it (no byte of media moves), and one that moves everything behind it (or
+// rebuilds a trailing moov). The user data comes through every form byte for byte.
 #include <gtest/gtest.h>
 
 #include "mp4/container.h"
@@ -73,22 +74,35 @@ Bytes avcRecord(bool signalType) {
 
 struct Case {
   const char* name;
-  bool signalType;      // the VUI is there: the record keeps its length
+  bool signalType;  // the VUI is there: the record keeps its length
   bool moovFirst;
-  uint32_t udtaPayload;  // bytes inside udta (none: no udta)
-  bool hasUdta;
-  const char* form;      // which edit is expected
+  bool udta;
+  uint32_t padding;  // a free box of this size at the end of moov (0: none)
   bool lengthKept;
   bool shifted;
 };
 
-TEST(AvcCEdit, ThreeForms) {
+// The udta box's bytes, or empty.
+Bytes udtaBytes(const std::string& path) {
+  MP4::Container c;
+  if (!c.attach(std::wstring(path.begin(), path.end()))) return {};
+  const MP4::BOX* udta = c.findFirst("moov.udta");
+  if (udta == nullptr) return {};
+  const Bytes all = edits::readAll(path);
+  return Bytes(all.begin() + static_cast<std::ptrdiff_t>(udta->start()),
+               all.begin() + static_cast<std::ptrdiff_t>(udta->end()));
+}
+
+TEST(AvcCEdit, ThreeFormsKeepTheUserData) {
   const Case cases[] = {
-      {"equal length", true, true, 64, true, "EnoughSpaces", true, false},
-      {"longer, room in udta", false, true, 64, true, "ReuseUdta", true, false},
-      {"longer, room in udta, mdat first", false, false, 64, true, "ReuseUdta", true, false},
-      {"longer, no udta", false, true, 0, false, "NoSpaces", false, true},
-      {"longer, no udta, mdat first", false, false, 0, false, "NoSpaces", false, false},
+      {"equal length", true, true, true, 0, true, false},
+      {"longer, moov first, udta", false, true, true, 0, false, true},
+      {"longer, mdat first, udta", false, false, true, 0, false, false},
+      {"longer, room in a free box", false, true, true, 64, true, false},
+      {"longer, room in a free box, mdat first", false, false, true, 64, true, false},
+      {"longer, free box too small", false, true, true, 8, false, true},
+      {"longer, no udta", false, true, false, 0, false, true},
+      {"longer, no udta, mdat first", false, false, false, 0, false, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -96,13 +110,20 @@ TEST(AvcCEdit, ThreeForms) {
     edits::MovieLayout layout;
     layout.avcC = avcRecord(k.signalType);
     layout.moovFirst = k.moovFirst;
-    layout.udta = k.hasUdta;
-    const uint32_t payload = k.udtaPayload;
-    layout.udtaContents = [payload](BoxBuilder& b) { b.box("RMKN", Bytes(payload, 5)); };
+    layout.udta = k.udta;
+    layout.udtaContents = [](BoxBuilder& b) {
+      Bytes note(237, 0);
+      for (size_t i = 0; i < note.size(); ++i) note[i] = static_cast<uint8_t>(i * 13 + 1);
+      b.box("RMKN", note).box("@mod", Bytes{'K', 'E', 'S', 'T', 'O'});
+    };
+    const uint32_t padding = k.padding;
+    if (padding > 0) layout.moovExtra = [padding](BoxBuilder& b) { b.box("free", Bytes(padding - 8, 0)); };
     const std::string path = (dir.path() / "movie.mp4").string();
     edits::buildMovie(layout).write(path);
     const auto chunks = edits::movieChunks(path);
     const uint64_t length = edits::fileLength(path);
+    const Bytes userData = udtaBytes(path);
+    ASSERT_EQ(userData.empty(), !k.udta);
 
     MP4::Container c;
     ASSERT_TRUE(c.attach(dir.wide("movie.mp4")));
@@ -112,20 +133,28 @@ TEST(AvcCEdit, ThreeForms) {
     const std::string text = testing::internal::GetCapturedStdout();
     EXPECT_EQ(text, "Container::appendFullRangeAndConstrainedSet1Flag: 0 - 1, constrained_set1_flag:  0 - 1\n");
     EXPECT_EQ(edits::treeProblem(path), "");
-    const uint64_t newSize = c.findFirst("moov.trak.mdia.minf.stbl.stsd.avc1.avcC")->size();
+    const MP4::BOX* avcc = c.findFirst("moov.trak.mdia.minf.stbl.stsd.avc1.avcC");
+    ASSERT_NE(avcc, nullptr);
+    const uint64_t newSize = avcc->size();
     EXPECT_EQ(newSize == oldSize, k.signalType);
     EXPECT_EQ(edits::fileLength(path) == length, k.lengthKept);
+    EXPECT_EQ(udtaBytes(path), userData);
     const auto after = edits::movieChunks(path);
     ASSERT_EQ(after.size(), chunks.size());
     for (size_t i = 0; i < after.size(); ++i) {
       EXPECT_EQ(after[i].bytes, chunks[i].bytes);
       EXPECT_EQ(after[i].offset != chunks[i].offset, k.shifted);
     }
-    if (std::string(k.form) == "ReuseUdta") {
-      EXPECT_EQ(c.findFirst("moov.udta"), nullptr);
+    // The record's profile and compatibility bytes say what its parameter set says.
+    const Bytes all = edits::readAll(path);
+    const uint8_t* record = all.data() + avcc->payloadStart();
+    EXPECT_EQ(record[1], 66);
+    EXPECT_EQ(record[2], record[10]);
+    EXPECT_EQ(record[2] & 0x40, 0x40);
+    if (k.lengthKept && !k.signalType) {
       const MP4::BOX* free = c.findFirst("moov.free");
       ASSERT_NE(free, nullptr);
-      EXPECT_EQ(free->size(), 8 + 8 + payload - (newSize - oldSize));
+      EXPECT_EQ(free->size(), padding - (newSize - oldSize));
     }
     // Patched: nothing left to do, and the file stays as it is.
     const Bytes bytes = edits::readAll(path);

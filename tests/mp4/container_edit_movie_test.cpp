@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "mp4/container.h"
@@ -174,15 +175,19 @@ TEST_F(MovieEditTest, SpatialAudioIsCarriedAndMoved) {
 }
 
 MP4::RewriteStage killAt = MP4::RewriteStage::BeforeCopy;
+int killSignal = SIGKILL;
 
-// Runs `edit` on the movie at `path` in a child process that is killed as the edit reaches `stage`.
-void editKilledAt(const fs::path& path, MP4::RewriteStage stage, bool (*edit)(MP4::Container&)) {
+// Runs `edit` on the movie at `path` in a child process that gets `signal` as the edit reaches `stage`.
+// For any signal but SIGKILL the child has the handlers a program without its own installs.
+void editKilledAt(const fs::path& path, MP4::RewriteStage stage, bool (*edit)(MP4::Container&), int signal = SIGKILL) {
   killAt = stage;
+  killSignal = signal;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    if (signal != SIGKILL) MP4::removeTemporaryFilesOnSignals();
     MP4::setRewriteHook([](MP4::RewriteStage reached) {
-      if (reached == killAt) ::raise(SIGKILL);
+      if (reached == killAt) ::raise(killSignal);
     });
     MP4::Container c;
     c.attach(path.wstring());
@@ -191,7 +196,17 @@ void editKilledAt(const fs::path& path, MP4::RewriteStage stage, bool (*edit)(MP
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+}
+
+// The hidden files in the movie's folder.
+std::vector<std::string> hiddenFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) names.push_back(name);
+  }
+  return names;
 }
 
 TEST_F(MovieEditTest, ARewriteKilledAnywhereLeavesTheOldOrTheNewMovie) {
@@ -229,6 +244,35 @@ TEST_F(MovieEditTest, ARewriteKilledAnywhereLeavesTheOldOrTheNewMovie) {
       if (name == "movie.mp4") continue;
       EXPECT_EQ(name.rfind(".~movie.mp4.", 0), 0u) << name;
       EXPECT_EQ(entry.path().extension(), ".part") << name;
+    }
+    // The next edit of the movie takes it away; a part file of a live process (this one) stays.
+    const std::string live = ".~movie.mp4." + std::to_string(::getpid()) + "-1.part";
+    std::ofstream((work / live).string()) << "part";
+    MP4::Container next;
+    ASSERT_TRUE(next.attach(path.wstring()));
+    ASSERT_TRUE(rewrite(next));
+    EXPECT_EQ(hiddenFiles(work), std::vector<std::string>{live});
+    EXPECT_EQ(framemd5(path), *original_);
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP end a rewrite as they would end the program, with the movie as it was and
+// no hidden file left.
+TEST_F(MovieEditTest, ARewriteEndedBySignalLeavesNoTemporaryFile) {
+  const edits::Bytes oldBytes = edits::readAll((dir_->path() / "camera.mp4").string());
+  using MP4::RewriteStage;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const RewriteStage stage :
+         {RewriteStage::DuringCopy, RewriteStage::BetweenFixes, RewriteStage::BeforeRename}) {
+      SCOPED_TRACE(std::to_string(signal) + " at stage " + std::to_string(static_cast<int>(stage)));
+      const fs::path work = dir_->path() / "signal";
+      fs::remove_all(work);
+      fs::create_directory(work);
+      const fs::path path = work / "movie.mp4";
+      fs::copy_file(dir_->path() / "camera.mp4", path);
+      ASSERT_NO_FATAL_FAILURE(editKilledAt(path, stage, rewrite, signal));
+      EXPECT_EQ(edits::readAll(path.string()), oldBytes);
+      EXPECT_EQ(hiddenFiles(work), std::vector<std::string>{});
     }
   }
 }

@@ -281,25 +281,33 @@ TEST_F(EditTest, LocationAndSphericalInOneRewrite) {
 TEST_F(EditTest, ReplaceUdtaReplacesOrAppends) {
   BoxBuilder b;
   b.open("udta").box("RMKN", Bytes(40, 7)).close();
-  ByteArray udta(b.data().data(), b.data().size());
+  const ByteArray smallUdta(b.data().data(), b.data().size());
+  // A camera's udta in the 64-bit header form is copied as it is.
+  BoxBuilder large;
+  large.openLarge("udta").box("RMKN", Bytes(40, 7)).close();
+  const ByteArray largeUdta(large.data().data(), large.data().size());
   for (const bool hasUdta : {true, false}) {
     SCOPED_TRACE(hasUdta);
-    MovieLayout layout;
-    layout.udta = hasUdta;
-    layout.udtaContents = [](BoxBuilder& u) { u.box("junk", Bytes(100, 1)); };
-    auto& c = make(layout);
-    const uint64_t moovSize = c.movie()->size();
-    const uint64_t oldUdta = hasUdta ? c.findFirst("moov.udta")->size() : 0;
-    ASSERT_TRUE(c.replaceUdta(udta));
-    expectSound();
-    EXPECT_EQ(c.movie()->size(), moovSize + udta.size() - oldUdta);
-    EXPECT_NE(c.findFirst("moov.udta.RMKN"), nullptr);
-    EXPECT_EQ(c.findFirst("moov.udta.junk"), nullptr);
+    for (const ByteArray* bytes : {&smallUdta, &largeUdta}) {
+      SCOPED_TRACE(bytes == &smallUdta ? "32-bit size" : "64-bit size");
+      const ByteArray& udta = *bytes;
+      MovieLayout layout;
+      layout.udta = hasUdta;
+      layout.udtaContents = [](BoxBuilder& u) { u.box("junk", Bytes(100, 1)); };
+      auto& c = make(layout);
+      const uint64_t moovSize = c.movie()->size();
+      const uint64_t oldUdta = hasUdta ? c.findFirst("moov.udta")->size() : 0;
+      ASSERT_TRUE(c.replaceUdta(udta));
+      expectSound();
+      EXPECT_EQ(c.movie()->size(), moovSize + udta.size() - oldUdta);
+      EXPECT_NE(c.findFirst("moov.udta.RMKN"), nullptr);
+      EXPECT_EQ(c.findFirst("moov.udta.junk"), nullptr);
+    }
   }
   // Bytes that are not one whole udta box are refused.
   auto& c = make({});
   const auto bytes = edits::readAll(path_);
-  ByteArray broken(udta);
+  ByteArray broken(smallUdta);
   broken[3] += 1;
   printed([&] { return c.replaceUdta(broken); }, false);
   EXPECT_EQ(edits::readAll(path_), bytes);
@@ -424,6 +432,116 @@ TEST_F(EditTest, InsertsIntoATrailingMoovRebuildItAtTheEndLikeARewrite) {
     EXPECT_EQ(moovBytes(path_), moovBytes((dir_.path() / "reference.mp4").string()));
     EXPECT_TRUE(c.isMdatFirst());
     expectNoLeftovers();
+  }
+}
+
+// The last box's header in each of its forms: after every kind of insert (a moov rebuilt at the end, a
+// rewrite, a box appended behind it) the tree tiles the file, every chunk reads the same and the old moov,
+// where it stays as a free box, keeps a size that covers exactly its own bytes.
+TEST_F(EditTest, EveryHeaderFormOfTheLastBoxSurvivesEveryInsert) {
+  using Header = MovieLayout::Header;
+  struct Form {
+    const char* name;
+    Header header;
+  };
+  const Form forms[] = {{"32-bit size", Header::Plain}, {"64-bit size", Header::Large}, {"size 0", Header::ToEnd}};
+  struct Insert {
+    const char* name;
+    std::function<bool(MP4::Container&)> edit;
+    std::vector<std::string> top;
+  };
+  const Insert inserts[] = {
+      {"moov rebuilt at the end",
+       [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); },
+       {"ftyp", "mdat", "free", "moov"}},
+      {"moov rebuilt twice",
+       [](MP4::Container& c) { return c.appendLocations(locationBoxes()) && c.appendSphericalVideoXML("<a/>"); },
+       {"ftyp", "mdat", "free", "free", "moov"}},
+      {"XMP appended behind moov",
+       [](MP4::Container& c) { return c.appendXMP("<x:xmpmeta/>"); },
+       {"ftyp", "mdat", "moov", "uuid"}},
+      {"rewrite (spherical and locations at once)",
+       [](MP4::Container& c) { return c.appendLocationAndSphericalVideoXML(locationBoxes(), "<a/>"); },
+       {"ftyp", "mdat", "moov"}},
+  };
+  for (const Form& form : forms) {
+    for (const Insert& insert : inserts) {
+      SCOPED_TRACE(std::string(form.name) + ", " + insert.name);
+      MovieLayout layout;
+      layout.moovHeader = form.header;
+      auto& c = make(layout);
+      const uint64_t moovStart = c.movie()->start();
+      const uint64_t moovSize = c.movie()->size();
+      printed([&] { return insert.edit(c); });
+      expectSound();
+      EXPECT_EQ(edits::topLevel(path_), insert.top);
+      ASSERT_NE(c.movie(), nullptr);
+      EXPECT_NE(c.videoTrack(), nullptr);
+      if (insert.top[2] == "free") {
+        const uint32_t field = edits::be32At(path_, moovStart);
+        EXPECT_EQ(form.header == Header::Large ? edits::be64At(path_, moovStart + 8) : field, moovSize);
+      }
+      expectNoLeftovers();
+    }
+  }
+}
+
+// Some writers leave an empty media data box beside the real one: the edits move it like any other box.
+TEST_F(EditTest, AnEmptySecondMediaDataBoxIsCarriedAlong) {
+  BoxBuilder empty;
+  empty.box("mdat");
+  struct Case {
+    const char* name;
+    bool moovFirst;
+    bool emptyFirst;  // the empty box before the file's other boxes (after ftyp), else at the end
+    std::function<bool(MP4::Container&)> edit;
+    std::vector<std::string> top;
+  };
+  const Case cases[] = {
+      {"moov first, spherical box",
+       true,
+       false,
+       [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); },
+       {"ftyp", "moov", "mdat", "mdat"}},
+      {"moov first, empty box ahead, locations",
+       true,
+       true,
+       [](MP4::Container& c) { return c.appendLocations(locationBoxes()); },
+       {"ftyp", "mdat", "moov", "mdat"}},
+      {"mdat first, moov moved ahead",
+       false,
+       false,
+       [](MP4::Container& c) { return c.moovFirst(); },
+       {"ftyp", "moov", "mdat", "mdat"}},
+      {"mdat first, empty box ahead, moov moved ahead",
+       false,
+       true,
+       [](MP4::Container& c) { return c.moovFirst(); },
+       {"ftyp", "mdat", "moov", "mdat"}},
+      {"mdat first, spherical box",
+       false,
+       false,
+       [](MP4::Container& c) { return c.appendSphericalVideoXML("<a/>"); },
+       {"ftyp", "mdat", "moov", "mdat"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    MovieLayout layout;
+    layout.moovFirst = k.moovFirst;
+    layout.emptyMdatAfterFtyp = k.emptyFirst;
+    edits::Movie m = edits::buildMovie(layout);
+    if (!k.emptyFirst) {
+      m.pieces.emplace_back(m.length, empty.data());
+      m.length += empty.data().size();
+    }
+    path_ = (dir_.path() / "movie.mp4").string();
+    m.write(path_);
+    before_ = edits::movieChunks(path_);
+    MP4::Container c;
+    ASSERT_TRUE(c.attach(dir_.wide("movie.mp4")));
+    EXPECT_EQ(printed([&] { return k.edit(c); }), "");
+    expectSound();
+    EXPECT_EQ(edits::topLevel(path_), k.top);
   }
 }
 

@@ -67,7 +67,17 @@ void audioTrack(BoxBuilder& b, const MovieLayout& s, const Known& k) {
 }
 
 void moov(BoxBuilder& b, const MovieLayout& s, const Known& k) {
-  b.open("moov");
+  switch (s.moovHeader) {
+    case MovieLayout::Header::Plain:
+      b.open("moov");
+      break;
+    case MovieLayout::Header::Large:
+      b.openLarge("moov");
+      break;
+    case MovieLayout::Header::ToEnd:
+      b.toEnd("moov");
+      break;
+  }
   fx::mvhd(b, 0, 100, 1000, 2000);
   videoTrack(b, s, k);
   audioTrack(b, s, k);
@@ -77,7 +87,8 @@ void moov(BoxBuilder& b, const MovieLayout& s, const Known& k) {
     if (s.spatialSeconds > 0) b.open("RDT9").u64(k.spatialStart + 24).u64(k.radtSize).close();
     b.close();
   }
-  b.close();
+  if (s.moovExtra) s.moovExtra(b);
+  if (s.moovHeader != MovieLayout::Header::ToEnd) b.close();
 }
 
 void spatialBox(BoxBuilder& b, const MovieLayout& s, const Known& k) {
@@ -109,6 +120,7 @@ Movie assemble(const MovieLayout& s, const Known& k) {
   Movie m;
   BoxBuilder head;
   fx::ftyp(head);
+  if (s.emptyMdatAfterFtyp) head.box("mdat");
   if (s.moovFirst) moov(head, s, k);
   if (s.largeMdat) {
     head.largeHeader(16 + s.mediaLength, "mdat");

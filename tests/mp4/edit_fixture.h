@@ -22,9 +22,13 @@ struct MovieLayout {
   std::vector<uint64_t> chunks = {0, 16, 32, 48};    // chunk positions inside the payload
   bool co64 = false;                                 // 64-bit chunk offsets in the video track
   bool largeMdat = false;                            // mdat header in the 64-bit form
+  enum class Header { Plain, Large, ToEnd };
+  Header moovHeader = Header::Plain;                 // moov's header form (ToEnd: moov must end the file)
+  bool emptyMdatAfterFtyp = false;                   // an empty mdat right behind ftyp
   bool udta = true;                                  // a udta box in moov
   std::function<void(BoxBuilder&)> udtaContents;     // boxes inside it (besides RDT9)
   std::function<void(BoxBuilder&)> videoTrackExtra;  // boxes appended inside the video track
+  std::function<void(BoxBuilder&)> moovExtra;        // boxes appended inside moov, after udta
   int spatialSeconds = 0;                            // >0: a spatial-audio box at the end, RDT9 in udta
   bool spatialStco = false;                          // the spatial track with 32-bit offsets
   Bytes avcC = {1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, 4, 0x67, 0x42, 0xC0, 0x1E, 1, 0, 2, 0x68, 0xCE};

@@ -21,10 +21,10 @@ namespace {
 
 std::vector<uint8_t> vec(const ByteArray& b) { return {b.data(), b.data() + b.size()}; }
 
-// The record's own profile bytes are not touched by the rewrite: the expected record keeps those of
-// the input.
-ByteArray withHeaderOf(ByteArray expected, const ByteArray& input) {
-  for (int i = 1; i <= 3; ++i) expected[i] = input[i];
+// The rewrite gives the record's profile and compatibility bytes those of its rewritten SPS (so that
+// the record says what the parameter set says) and keeps the record's level byte.
+ByteArray withLevelOf(ByteArray expected, const ByteArray& input) {
+  expected[3] = input[3];
   return expected;
 }
 
@@ -311,7 +311,7 @@ TEST(AVCCBox, RewriteOfABaselineSPSWithoutVUIAddsOnlyTheSignalType) {
   EXPECT_FALSE(oldFullRange);
   EXPECT_FALSE(oldSet1);
   const ByteArray expectedSPS = pack(head(66, 1, 30) + body() + "1" + signalOnlyVUI(5, 1) + "1");
-  const ByteArray expected = withHeaderOf(h264bits::record(expectedSPS, {pps1, pps2}, 0xFF, rest), box.payload());
+  const ByteArray expected = withLevelOf(h264bits::record(expectedSPS, {pps1, pps2}, 0xFF, rest), box.payload());
   EXPECT_EQ(vec(out), vec(expected));
   EXPECT_GT(out.size(), box.payload().size());
 }
@@ -344,7 +344,7 @@ TEST(AVCCBox, RewriteKeepsEveryOtherField) {
     ASSERT_TRUE(box.assign_fullRange_and_constrained_set1_flag(out, c.fullRange, oldFullRange, oldSet1)) << c.what;
     EXPECT_EQ(oldFullRange, c.oldFullRange) << c.what;
     EXPECT_EQ(oldSet1, c.oldSet1) << c.what;
-    EXPECT_EQ(vec(out), vec(withHeaderOf(h264bits::record(pack(c.after), {pack("11001110")}), box.payload()))) << c.what;
+    EXPECT_EQ(vec(out), vec(withLevelOf(h264bits::record(pack(c.after), {pack("11001110")}), box.payload()))) << c.what;
   }
   // The rewritten high-profile SPS still says 10-bit luma and 8-bit chroma.
   const MP4::AVCC box(h264bits::record(pack(hi), {pack("11001110")}));
@@ -384,7 +384,7 @@ TEST(AVCCBox, EmulationPreventionBytesAreKeptCorrect) {
   bool oldFullRange = true, oldSet1 = true;
   ASSERT_TRUE(box.assign_fullRange_and_constrained_set1_flag(out, true, oldFullRange, oldSet1));
   const ByteArray expectedSPS = insertEmulationPrevention(pack(head(77, 1) + body() + "1" + vuiWithTiming(1) + "1"));
-  EXPECT_EQ(vec(out), vec(withHeaderOf(h264bits::record(expectedSPS, {pack("11001110")}), box.payload())));
+  EXPECT_EQ(vec(out), vec(withLevelOf(h264bits::record(expectedSPS, {pack("11001110")}), box.payload())));
 }
 
 TEST(AVCCBox, HostileRecordsFailWithTheirMessage) {

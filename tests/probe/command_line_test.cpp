@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <sstream>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,114 @@ TEST_F(TagscopeCommandLine, EmptyRecordListsAndUnwritableFiles) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.resultLines().empty());
   EXPECT_NE(failed.out.find("open("), std::string::npos) << failed.out;
+}
+
+// A record file never takes the place of the movie (by its own name or through a link), of another
+// camera file or of a folder; the refusal names the reason and writes nothing. A device takes the text.
+TEST_F(TagscopeCommandLine, RecordFilesNeverReplaceAMovie) {
+  const std::string movie = file("victim.mp4");
+  const std::string other = file("other-movie.mp4");
+  const std::string still = file("still.JPG");
+  const std::string folder = file("records");
+  std::filesystem::create_directories(folder);
+  dir_->write("still.JPG", testsupport::cameraJpeg(testsupport::fullCameraNote()));
+  std::filesystem::copy_file(*bare_, other, std::filesystem::copy_options::overwrite_existing);
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> arguments;  // empty: the batch line below
+    std::string batchLine;
+    const char* reason;
+  };
+  const auto hardLink = [&] {
+    std::filesystem::remove(file("hard.json"));
+    std::filesystem::create_hard_link(movie, file("hard.json"));
+    return file("hard.json");
+  };
+  const auto symbolicLink = [&] {
+    std::filesystem::remove(file("link.json"));
+    std::filesystem::create_symlink(movie, file("link.json"));
+    return file("link.json");
+  };
+  const Case cases[] = {
+      {"-rdtd: the movie",
+       [&] {
+         return std::vector<std::string>{"-rdtd:" + movie, movie};
+       },
+       {},
+       "is the movie being read"},
+      {"-rdtb: the movie",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtb:" + movie};
+       },
+       {},
+       "is the movie being read"},
+      {"-rdtc: a hard link",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtc:" + hardLink()};
+       },
+       {},
+       "is the movie being read"},
+      {"-rdtd: a symbolic link",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtd:" + symbolicLink()};
+       },
+       {},
+       "is the movie being read"},
+      {"-rdtd: another movie",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtd:" + other};
+       },
+       {},
+       "holds a movie"},
+      {"-rdtb: a still",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtb:" + still};
+       },
+       {},
+       "holds a JPEG picture"},
+      {"-rdtc: a folder",
+       [&] {
+         return std::vector<std::string>{movie, "-rdtc:" + folder};
+       },
+       {},
+       "is a folder"},
+      {"batch: the movie", nullptr, movie + "\t" + movie, "is the movie being read"},
+      {"batch: the movie as RDTC", nullptr, movie + "\t" + file("ok.json") + "\t" + file("ok2.json") + "\t" + movie,
+       "is the movie being read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy_file(*kite_, movie, std::filesystem::copy_options::overwrite_existing);
+    const auto movieBefore = testsupport::readFile(movie);
+    const auto otherBefore = testsupport::readFile(other);
+    const auto stillBefore = testsupport::readFile(still);
+    const auto run = c.arguments ? runTagscope(c.arguments()) : runTagscope({}, c.batchLine + "\n" + *bare_ + "\n");
+    if (c.arguments) {
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_TRUE(run.resultLines().empty()) << run.out;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.out;
+      ASSERT_EQ(run.resultLines().size(), 2u) << run.out;
+      EXPECT_EQ(run.resultLines()[0], kFailed);
+      EXPECT_TRUE(run.resultLines()[1].starts_with("result: {\"status\":\"succeed\"")) << run.out;
+    }
+    EXPECT_NE(run.out.find(std::string(c.reason) + "; nothing was written.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(testsupport::readFile(movie), movieBefore);
+    EXPECT_EQ(testsupport::readFile(other), otherBefore);
+    EXPECT_EQ(testsupport::readFile(still), stillBefore);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_FALSE(std::filesystem::exists(file("ok.json")));
+  }
+
+  // A device is written to, not replaced.
+  const auto toDevice = runTagscope({*kite_, "-rdtd:/dev/null"});
+  EXPECT_EQ(toDevice.status, 0) << toDevice.out;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  // An earlier record file is replaced.
+  dir_->write("earlier.json", testsupport::Bytes{'[', ']', '\n'});
+  const auto again = runTagscope({*kite_, "-rdtd:" + file("earlier.json")});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(Json::parse(text(file("earlier.json"))).size(), 30u);
 }
 
 // Whatever the file, the program answers with the usage text and status 1 within a second.

@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mp4/container.h"
 #include "tests/probe/movie_fixture.h"
 #include "tests/probe/tagscope_run.h"
+#include "tests/support/command.h"
 #include "tools/camsynth/camera_boxes.h"
 
 namespace {
@@ -203,6 +207,66 @@ TEST_F(MovieReport, RecordFilesAgreeAcrossByteOrders) {
     }
   }
   for (int k = 0; k < 3; ++k) EXPECT_EQ(texts[0][k], texts[1][k]) << "dbc"[k];
+}
+
+// The position comes from the camera's "@xyz" box (a movie that has only the QuickTime ©xyz box gives
+// that one's text), whatever the layout; a movie written moov first whose media data is cut short still
+// plays up to the cut and is reported.
+TEST_F(MovieReport, PositionAndLayouts) {
+  const std::string position = "+35.5000+139.2500+012.300/";
+  camsynth::MovieSettings settings = probetest::smallMovie();
+  settings.xyzText = position;
+  const std::string camera = probetest::buildMovie(dir_, settings, "camera.mp4");
+  settings.xyzText.reset();
+  const std::string plain = probetest::buildMovie(dir_, settings, "plain.mp4");
+
+  // The camera movie rearranged moov first (every box kept), then its media data cut by a third (as
+  // a copy that stopped early leaves it).
+  const auto moovFirst = [&](const std::string& name, bool cut) {
+    const std::string path = (dir_.path() / name).string();
+    std::filesystem::copy_file(camera, path);
+    MP4::Container container;
+    EXPECT_TRUE(container.attach(std::wstring(path.begin(), path.end())));
+    EXPECT_TRUE(container.moovFirst());
+    const MP4::BOX* media = container.mediaData();
+    EXPECT_TRUE(media != nullptr && media->end() == std::filesystem::file_size(path));
+    if (cut && media != nullptr) std::filesystem::resize_file(path, media->start() + media->size() * 2 / 3);
+    return path;
+  };
+  // A QuickTime copy whose only position is ffmpeg's ©xyz box.
+  const auto quickTime = [&](const std::string& from, const std::string& name) {
+    const std::string path = (dir_.path() / name).string();
+    const auto run =
+        testsupport::runCommand("ffmpeg -nostdin -v error -i '" + from + "' -map 0 -c copy -metadata location='" +
+                                "-33.8688+151.2093/' -f mov -y '" + path + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    return path;
+  };
+  const struct {
+    const char* name;
+    std::function<std::string()> make;
+    std::optional<std::string> gps;
+    bool model;
+  } cases[] = {
+      {"camera movie", [&] { return camera; }, position, true},
+      {"moov first", [&] { return moovFirst("moov-first.mp4", false); }, position, true},
+      {"moov first, media data cut short", [&] { return moovFirst("moov-first-cut.mp4", true); }, position, true},
+      {"only a QuickTime position", [&] { return quickTime(plain, "quicktime.mov"); }, "-33.8688+151.2093/", false},
+      {"no position", [&] { return plain; }, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.make();
+    const auto run = runTagscope({path});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Json r = run.result();
+    EXPECT_EQ(r["decodable"], true);
+    EXPECT_EQ(r.contains("gps"), c.gps.has_value());
+    if (c.gps) {
+      EXPECT_EQ(r["gps"], *c.gps);
+    }
+    EXPECT_EQ(r.contains("model"), c.model);
+  }
 }
 
 TEST_F(MovieReport, NonUtf8FileName) {

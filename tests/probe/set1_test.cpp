@@ -6,8 +6,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 
+#include "mp4/avcc_record.h"
+#include "mp4/bit_stream.h"
+#include "mp4/container.h"
+#include "mp4/sample_boxes.h"
+#include "mp4/sequence_parameter_set.h"
 #include "tests/probe/movie_fixture.h"
 #include "tests/probe/tagscope_run.h"
 #include "tests/support/command.h"
@@ -74,6 +81,137 @@ TEST(Set1, PatchesPlainBaseline) {
   const auto again = runTagscope({"-set1", movie});
   EXPECT_NE(again.out.find("constrained_set1_flag = 1, not 0.\n"), std::string::npos) << again.out;
   EXPECT_EQ(again.result().value("dxvaDecodable", false), true);
+}
+
+// The movie's first SPS without its VUI and without the set1 flag, in an avcC record that says the same:
+// the patch must then add bytes to the record. The box is replaced by the container edit itself.
+void dropVui(const std::string& path, bool moovFirst) {
+  MP4::Container c;
+  ASSERT_TRUE(c.attach(std::wstring(path.begin(), path.end())));
+  const auto* box = dynamic_cast<const MP4::AVCC*>(c.findFirst("moov.trak.mdia.minf.stbl.stsd.avc1.avcC"));
+  ASSERT_NE(box, nullptr);
+  ::AVCC record;
+  GolombBitStream in;
+  in.attach(box->payload());
+  record.parse(in);
+  SPS sps;
+  sps.parseStored(record.sequenceParameterSets.sets.front().bytes);
+  sps.vui_parameters_present_flag = 0;
+  sps.constraint_set1_flag = 0;
+  record.sequenceParameterSets.sets.front().bytes = sps.storedBytes();
+  record.profile_compatibility = record.profile_compatibility & ~0x40u;
+  GolombBitStream out;
+  record.to_s(out);
+  ByteArray payload;
+  out.bytes(payload);
+  ByteArray bytes;
+  bytes.append32(static_cast<uint32_t>(payload.size() + 8));
+  bytes.append("avcC");
+  bytes.append(payload);
+  const int64_t delta = static_cast<int64_t>(bytes.size()) - static_cast<int64_t>(box->size());
+  ASSERT_LT(delta, 0);
+  const uint64_t avc1Start = box->parent()->start();
+  auto write = [&](MP4::BinFile& file) {
+    return file.write(bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
+  };
+  auto fix = [&](const MP4::Container& written, MP4::BinFile& file) {
+    const MP4::BOX* avc1 = written.boxAt(avc1Start, MP4::fourcc("avc1"));
+    return avc1 != nullptr && MP4::Container::modifyBoxSize(file, *avc1, delta);
+  };
+  ASSERT_TRUE(c.insertBox(L"dropVui", *box, true, write, fix, nullptr));
+  if (moovFirst) {
+    ASSERT_TRUE(c.moovFirst());
+  }
+}
+
+// Checksums of what must come through a patch whole.
+struct Kept {
+  std::string frames;       // every decoded frame
+  testsupport::Bytes udta;  // the camera's user data, byte for byte
+  bool operator==(const Kept&) const = default;
+};
+
+Kept kept(const std::string& path) {
+  Kept k;
+  k.frames = framemd5(path);
+  MP4::Container c;
+  if (!c.attach(std::wstring(path.begin(), path.end()))) return k;
+  if (const MP4::BOX* udta = c.findFirst("moov.udta")) {
+    const auto all = testsupport::readFile(path);
+    k.udta.assign(all.begin() + static_cast<std::ptrdiff_t>(udta->start()),
+                  all.begin() + static_cast<std::ptrdiff_t>(udta->end()));
+  }
+  return k;
+}
+
+// The avcC record's profile-compatibility byte and its SPS's constraint byte.
+std::pair<int, int> compatibility(const std::string& path) {
+  const auto movie = testsupport::readFile(path);
+  const std::string_view text(reinterpret_cast<const char*>(movie.data()), movie.size());
+  const size_t at = text.find("avcC");
+  if (at == std::string_view::npos) return {-1, -1};
+  return {movie[at + 4 + 2], movie[at + 4 + 10]};
+}
+
+// A stream without VUI grows when patched: the rewrite (or the rebuilt trailing moov) keeps every byte
+// of the user data, a symbolic link keeps leading to the patched movie, and a movie with a second hard
+// link is patched only where that needs no new file.
+TEST(Set1, AGrowingParameterSetKeepsEverythingElse) {
+  testsupport::TempDir dir;
+  const std::string baseline = probetest::buildMovie(dir, probetest::smallMovie(), "baseline.mp4");
+  enum class Link { None, Symbolic, Hard };
+  const struct {
+    const char* name;
+    bool moovFirst;
+    Link link;
+    bool patched;
+  } cases[] = {
+      {"mdat first", false, Link::None, true},
+      {"moov first", true, Link::None, true},
+      {"moov first, through a symbolic link", true, Link::Symbolic, true},
+      {"mdat first, through a symbolic link", false, Link::Symbolic, true},
+      {"mdat first, hard link", false, Link::Hard, true},
+      {"moov first, hard link", true, Link::Hard, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = (dir.path() / "movie.mp4").string();
+    const std::string link = (dir.path() / "link.mp4").string();
+    std::filesystem::remove(movie);
+    std::filesystem::remove(link);
+    std::filesystem::copy_file(baseline, movie);
+    ASSERT_NO_FATAL_FAILURE(dropVui(movie, c.moovFirst));
+    if (c.link == Link::Symbolic) std::filesystem::create_symlink("movie.mp4", link);
+    if (c.link == Link::Hard) std::filesystem::create_hard_link(movie, link);
+    const std::string named = c.link == Link::None ? movie : link;
+    const Kept before = kept(movie);
+    ASSERT_FALSE(before.udta.empty());
+    const auto bytes = testsupport::readFile(movie);
+    ASSERT_EQ(runTagscope({movie}).result().value("dxvaDecodable", true), false);
+
+    const auto run = runTagscope({"-set1", named});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.result().value("dxvaDecodable", !c.patched), c.patched) << run.out;
+    EXPECT_EQ(run.out.find("set constrained_set1_flag to 1.\n") != std::string::npos, c.patched) << run.out;
+    if (c.link == Link::Symbolic) {
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+    if (c.link == Link::Hard) {
+      EXPECT_TRUE(std::filesystem::equivalent(movie, link));
+    }
+    EXPECT_EQ(kept(movie), before);
+    if (c.patched) {
+      const auto [record, sps] = compatibility(movie);
+      EXPECT_EQ(record, sps);
+      EXPECT_NE(sps & 0x40, 0);
+    } else {
+      EXPECT_NE(run.out.find("hard links"), std::string::npos) << run.out;
+      EXPECT_EQ(testsupport::readFile(movie), bytes);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+  }
 }
 
 // A movie that cannot be written is reported as it is; it is neither cut nor changed.

@@ -242,19 +242,19 @@ INSTANTIATE_TEST_SUITE_P(Models, PanofuseMetadata,
                            return std::string(param.param.copiesUserData ? "Newest" : "Older");
                          });
 
-// A newest camera's source with its movie header in front cannot have its user data copied across:
-// the finishing step fails, the run ends with 1 and the usage, and the stitched movie is still there.
+// A newest camera's source whose spatial-audio box was cut short (a copy that stopped early) cannot have
+// that box copied across: the finishing step fails and says which step, the run ends with 1 and the
+// usage, and the stitched movie is still there.
 TEST(PanofuseMetadataFailure, FailedFinishLeavesThePlayableMovie) {
   testsupport::TempDir dir;
-  build(smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 128, 0.3));
-  {
-    MP4::Container source;
-    ASSERT_TRUE(source.attach((dir.path() / "source.mp4").wstring()));
-    ASSERT_TRUE(source.moovFirst());
-  }
+  camsynth::MovieSettings movie = smallMovie(dir.path() / "source.mp4", "KESTO OMNIRA Kite", 128, 0.3);
+  movie.spatialAudio = true;
+  build(movie);
+  std::filesystem::resize_file(dir.path() / "source.mp4", std::filesystem::file_size(dir.path() / "source.mp4") - 1000);
   const auto run = panofuse(dir.path(), "-static source.mp4 out.mp4");
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_TRUE(contains(run.out, "usage: Panofuse.osx")) << run.out;
+  EXPECT_TRUE(contains(run.out, "MetaBuilder: the spatial sound of ")) << run.out;
   EXPECT_FALSE(contains(run.out, "processing meta   10")) << run.out;
   ASSERT_TRUE(std::filesystem::exists(dir.path() / "out.mp4"));
   EXPECT_EQ(command("ffmpeg -nostdin -v error -xerror -i '" + (dir.path() / "out.mp4").string() + "' -f null - 2>&1"), "");
