@@ -1,5 +1,8 @@
 #include "gltk/console.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -77,6 +80,62 @@ void Console::outNarrow(const char* format, ...) {
   std::vfprintf(stdout, format, args);
   va_end(args);
   std::fflush(stdout);
+}
+
+namespace {
+
+std::atomic<bool> g_verbose{false};
+
+}  // namespace
+
+bool Console::toTerminal() {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+void Console::setVerbose(bool verbose) { g_verbose.store(verbose); }
+
+bool Console::verbose() { return g_verbose.load(); }
+
+void Console::debug(const wchar_t* format, ...) {
+  if (toTerminal() && !verbose()) return;
+  va_list args;
+  va_start(args, format);
+  const std::wstring text = vformat(format, args);
+  va_end(args);
+  write(toBytes(text));
+}
+
+void Console::progress(const wchar_t* format, ...) {
+  if (toTerminal()) return;
+  va_list args;
+  va_start(args, format);
+  const std::wstring text = vformat(format, args);
+  va_end(args);
+  write(toBytes(text));
+}
+
+void Console::why(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string bytes = toBytes(vformat(format, args));
+  va_end(args);
+  if (!toTerminal()) write(bytes);
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Console::note(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string bytes = toBytes(vformat(format, args));
+  va_end(args);
+  if (!toTerminal()) {
+    write(bytes);
+    return;
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
 }
 
 void Console::init_locale() {

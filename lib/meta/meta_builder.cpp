@@ -103,7 +103,7 @@ void MetaBuilder::init() {
 
 void MetaBuilder::progress(int step) {
   const int shown = std::min(step, 10);
-  Console::out(L"processing meta %4d %0.2f/%0.2f\n", shown, shown * 10.0, 100.0);
+  Console::progress(L"processing meta %4d %0.2f/%0.2f\n", shown, shown * 10.0, 100.0);
 }
 
 bool MetaBuilder::readMeta(const std::wstring& path, bool rebuildXMP) {

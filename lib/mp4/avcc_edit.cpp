@@ -22,7 +22,7 @@ bool Container::appendFullRangeAndConstrainedSet1Flag(bool fullRange) {
   bool oldFullRange = false;
   bool oldSet1 = false;
   if (!avcc->assign_fullRange_and_constrained_set1_flag(record, fullRange, oldFullRange, oldSet1)) return true;
-  GLTK::Console::out(L"Container::appendFullRangeAndConstrainedSet1Flag: %d - %d, constrained_set1_flag:  %d - 1\n",
+  GLTK::Console::debug(L"Container::appendFullRangeAndConstrainedSet1Flag: %d - %d, constrained_set1_flag:  %d - 1\n",
                      oldFullRange ? 1 : 0, fullRange ? 1 : 0, oldSet1 ? 1 : 0);
   if (oldFullRange == fullRange && oldSet1) return true;
   if (record.size() > UINT32_MAX - 8 || avcc->parent() == nullptr) return false;

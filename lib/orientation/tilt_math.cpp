@@ -128,7 +128,7 @@ void AccelSensorStreamEmbed::detectReverse() {
   scoreP_ = P;
   scoreN_ = N;
   reverse_ = P > N;
-  GLTK::Console::out(L"rev-up/down: [P]%f, [N]:%f -> %c\n", static_cast<double>(P), static_cast<double>(N),
+  GLTK::Console::debug(L"rev-up/down: [P]%f, [N]:%f -> %c\n", static_cast<double>(P), static_cast<double>(N),
                      reverse_ ? L'Y' : L'N');
 }
 
@@ -145,5 +145,5 @@ void AccelSensorStreamEmbed::detectReverseFront() {
   }
   scoreF_ = F;
   reverseFront_ = F > 0 ? reverse_ : !reverse_;
-  GLTK::Console::out(L"rev-front:   [F]%f -> %c\n", static_cast<double>(F), reverseFront_ ? L'Y' : L'N');
+  GLTK::Console::debug(L"rev-front:   [F]%f -> %c\n", static_cast<double>(F), reverseFront_ ? L'Y' : L'N');
 }

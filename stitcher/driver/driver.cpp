@@ -1,8 +1,10 @@
 #include "stitcher/driver/driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,6 +55,17 @@ private:
 
 }  // namespace
 
+// "wrote out.mp4: 1:02 of video, 45.2 MB, in 31.0 s" for a person at a terminal.
+static std::string finishedLine(const std::string& output, double seconds, double taken) {
+  struct stat info{};
+  const double megabytes = ::stat(output.c_str(), &info) == 0 ? static_cast<double>(info.st_size) / 1e6 : 0.0;
+  char text[4096];
+  const long whole = std::isfinite(seconds) && seconds > 0 ? std::lround(seconds) : 0;
+  std::snprintf(text, sizeof text, "wrote %s: %ld:%02ld of video, %.1f MB, in %.1f s", output.c_str(), whole / 60,
+                whole % 60, megabytes, taken);
+  return text;
+}
+
 int panofuseMain(int argc, char** argv) {
   Console::init_locale();
   WideArguments arguments(argc, argv);
@@ -60,13 +73,14 @@ int panofuseMain(int argc, char** argv) {
   int killCode = 0;
   if (Utility::kill(arguments.count(), arguments.data(), killCode)) return killCode;
 
-  // Longer arguments would be cut by the conversion, and a cut path may name another file.
+  // Longer arguments would be cut by the conversion, and a cut path may name another file: refused
+  // below, like every other bad argument, once the report the usage text shows is at hand.
+  int overLong = 0;
+  for (int i = 1; i < argc && overLong == 0; ++i) {
+    if (argv[i] != nullptr && std::strlen(argv[i]) >= GLTK::wchar::kMaxChars) overLong = i;
+  }
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && std::strlen(argv[i]) >= GLTK::wchar::kMaxChars) {
-      Console::out(L"argument %d is longer than %d bytes: refused.\n", i,
-                   static_cast<int>(GLTK::wchar::kMaxChars - 1));
-      return kExitUsage;
-    }
+    if (argv[i] != nullptr && std::strcmp(argv[i], "-v") == 0) Console::setVerbose(true);
   }
   for (int i = 1; i < argc; ++i) {
     if (argv[i] != nullptr && std::strcmp(argv[i], "--version") == 0) {
@@ -90,7 +104,11 @@ int panofuseMain(int argc, char** argv) {
 
   GLTKContext context;
   if (!context.init() || !context.makeCurrent()) {
-    Console::out(L"OpenGL context could not be created.\n");
+    Console::why(L"OpenGL context could not be created.\n");
+    // The usage text as after every failure; there is no OpenGL report to show.
+    Option option;
+    RunEnvironment environment;
+    option.usage(environment);
     return kExitNoGraphics;
   }
 
@@ -99,22 +117,35 @@ int panofuseMain(int argc, char** argv) {
     Option option;
     RunEnvironment environment;
     ExitStatus reason = kExitDone;
-    if (option.parse(arguments.count(), arguments.data(), environment, reason)) {
+    if (overLong > 0) {
+      Console::why(L"argument %d is longer than %d bytes: refused.\n", overLong,
+                   static_cast<int>(GLTK::wchar::kMaxChars - 1));
+      option.loadReport(environment);
+      status = kExitUsage;
+    } else if (option.parse(arguments.count(), arguments.data(), environment, reason)) {
       status = runPanofuse(option, environment);
       // A cancel that came after the movie got its name: it stays, but the run was not asked to end well.
       if (status == kExitDone && interruptionRequested()) {
-        Console::out(L"\ninterrupted: the run was stopped after %ls was finished; it is kept.\n", option.output.c_str());
+        Console::note(L"\ninterrupted: the run was stopped after %ls was finished; it is kept.\n", option.output.c_str());
         status = kExitFailed;
       }
     } else {
       status = environment.capabilityOK ? static_cast<int>(reason) : kExitNoGraphics;
     }
 
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (status == kExitDone) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       Console::out(L"%0.4f [sec]\n", static_cast<float>(elapsed.count()) / 1000.0f);
+      if (::isatty(STDERR_FILENO) == 1) {
+        const std::string done = finishedLine(GLTK::wchar::wcs2mbs(option.output), environment.probe.duration,
+                                              static_cast<double>(elapsed.count()) / 1000.0);
+        std::fprintf(stderr, "%s\n", done.c_str());
+      }
       return 0;
     }
+    // A person who pressed Ctrl-C has the line that says what became of the output; a program reading
+    // the output gets the usage text after it as after every failure.
+    if (interruptionRequested() && Console::toTerminal()) return status;
     if (option.usage(environment)) status = kExitDone;
   }
   return status;

@@ -88,10 +88,7 @@ void sayWhy(const wchar_t* format, va_list args) {
   if (std::vswprintf(buffer, sizeof buffer / sizeof buffer[0], format, args) < 0) {
     buffer[sizeof buffer / sizeof buffer[0] - 1] = L'\0';
   }
-  if (!isatty(STDOUT_FILENO)) Console::out(L"%ls", buffer);
-  const std::string text = GLTK::wchar::wcs2mbs(buffer);
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+  Console::why(L"%ls", buffer);
 }
 
 void sayWhy(const wchar_t* format, ...) {
@@ -159,6 +156,7 @@ void Option::setDefaults() {
   videoWidth = -1;
   frameWidth = 1920;
   showCapability = false;
+  helpAsked = false;
   ignoreTableMagic = false;
   replaceExisting = false;
   keepPartial = false;
@@ -264,6 +262,7 @@ void Option::printHelp() {
       "  -ignoreTableMagic             retry a calibration table without its first four bytes",
       "  -showCapability               system and OpenGL report, exit 0",
       "  -h                            the usage with the system and OpenGL report, exit 1",
+      "  -v                            on a terminal, also the developers' lines and the OpenGL report",
       "  -kill:PID                     (alone) end a running Panofuse",
       "  --help, --version             this text / the version line, exit 0",
       "  -disableGL, -encodeFFmpeg, -reduceFrameSize, -ignoreBlackList, -YUY2, -NV12, -YV12, -IYUV,",
@@ -310,8 +309,12 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
 
   if (arg == L"-h") {
     state.help = true;
+    helpAsked = true;
+  } else if (arg == L"-v") {
+    // Read by the driver before anything runs: the developers' lines on a terminal too.
   } else if (arg == L"-showCapability") {
     showCapability = true;
+    helpAsked = true;
     state.help = true;
   } else if (startsWith(arg, L"-ts:")) {
     if (!strictInt32(arg.substr(4), tiltSmoothing)) {
@@ -493,11 +496,15 @@ bool Option::assignFiles(const std::vector<std::wstring>& files) {
   return true;
 }
 
+void Option::loadReport(RunEnvironment& environment) {
+  environment.capability.load_capability();
+  environment.capabilityOK = environment.capability.allEntryPointsPresent();
+}
+
 bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitStatus& reason) {
   reason = kExitDone;
   setDefaults();
-  environment.capability.load_capability();
-  environment.capabilityOK = environment.capability.allEntryPointsPresent();
+  loadReport(environment);
 
   std::vector<std::wstring> arguments;
   // No program path, no file beside it: the current folder is not the program's.
@@ -604,14 +611,21 @@ bool Option::usage(const RunEnvironment& environment) const {
   Console::out(L"    <output.mp4>        : outout file.\n");
   Console::out(L"        %ls\n", output.c_str());
   Console::out(L"\n");
-  environment.systemInfo.show();
-  Console::out(L"openGL informations:\n");
-  environment.capability.dump_summary("  ");
-  Console::out(L"  renderer: %s (-renderer:%s)\n", drawsOnCpu(renderer, environment.capability.driver) ? "cpu" : "gpu",
-               rendererChoiceName(renderer));
-  if (showCapability || !environment.capabilityOK) {
-    environment.capability.dump_capability("  ");
-    Console::out(L"  Summary: %s\n", environment.capabilityOK ? "OK" : "insufficient");
+  // The system and OpenGL report: always for a program reading the output (by position: the renderer
+  // line comes after it), on a terminal when asked for (-h, -showCapability, -v) or when OpenGL is
+  // what failed.
+  if (!Console::toTerminal() || helpAsked || Console::verbose() || !environment.capabilityOK) {
+    environment.systemInfo.show();
+    Console::out(L"openGL informations:\n");
+    environment.capability.dump_summary("  ");
+    if (showCapability || !environment.capabilityOK) {
+      environment.capability.dump_capability("  ");
+      Console::out(L"  Summary: %s\n", environment.capabilityOK ? "OK" : "insufficient");
+    }
+    Console::out(L"  renderer: %s (-renderer:%s)\n", drawsOnCpu(renderer, environment.capability.driver) ? "cpu" : "gpu",
+                 rendererChoiceName(renderer));
+  } else {
+    Console::out(L"(-h shows the system and OpenGL report, --help the options)\n");
   }
   Console::out(L"\n");
   return showCapability;

@@ -54,6 +54,7 @@ public:
   int32_t videoWidth = -1;
   int32_t frameWidth = 1920;
   bool showCapability = false;
+  bool helpAsked = false;  // -h or -showCapability: the usage text with the whole report
   bool ignoreTableMagic = false;
   bool replaceExisting = false;  // "-y": an existing output may be replaced even when this program did not write it
   bool keepPartial = false;      // "-keepPartial": keep the movie of a source that could only be read in part
@@ -82,6 +83,8 @@ public:
   bool parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitStatus& reason);
   // Prints the usage header and the capability report; returns showCapability.
   bool usage(const RunEnvironment& environment) const;
+  // Loads the OpenGL report into `environment` (parse does it first; needs the GL context current).
+  static void loadReport(RunEnvironment& environment);
 
   // The configuration file that belongs to a program started as `programPath`.
   static std::wstring configPath(const std::wstring& programPath);

@@ -15,6 +15,7 @@
 #include "stitcher/driver/spatial_track.h"
 #include "stitcher/engine/interruption.h"
 #include "stitcher/engine/partial_output.h"
+#include "stitcher/engine/progress_display.h"
 #include "stitcher/engine/stitch_run.h"
 #include "stitcher/media/audio_filter.h"
 
@@ -65,7 +66,7 @@ void reached(RunStage stage) {
 }
 
 void reportInterruption(const Option& option) {
-  GLTK::Console::out(L"\ninterrupted: the run was stopped, %ls was not written.\n", option.output.c_str());
+  GLTK::Console::note(L"\ninterrupted: the run was stopped, %ls was not written.\n", option.output.c_str());
 }
 
 }  // namespace
@@ -113,6 +114,9 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
       return kExitFailed;
     }
     reached(RunStage::Finishing);
+    // The terminal's line says the last stage while the metadata is written; it is cleared after it.
+    ProgressDisplay finishing;
+    finishing.update(ProgressDisplay::Stage::Metadata, 0.0, 0);
     // Without the asked-for ambisonic track the movie is still finished, and the run fails.
     bool ambisonic = false;
     if (option.ambisonicTrack) {

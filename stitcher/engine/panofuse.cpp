@@ -147,7 +147,7 @@ void Panofuse::readRed(int width, int firstRow, int rows, uint8_t* pixels) {
 }
 
 void Panofuse::progress(int frame, double time, double duration) {
-  Console::out(L"processing frame %4d %0.2f/%0.2f\r", frame, time, duration);
+  Console::progress(L"processing frame %4d %0.2f/%0.2f\r", frame, time, duration);
 }
 
 bool Panofuse::attachMetaSource(const PanofuseInputs& inputs, MP4::Container& container) {

@@ -14,7 +14,7 @@ const char* stageName(ProgressDisplay::Stage stage) {
   switch (stage) {
     case ProgressDisplay::Stage::SeamPrePass: return "seam pre-pass";
     case ProgressDisplay::Stage::Stitch: return "stitch";
-    case ProgressDisplay::Stage::Metadata: return "metadata";
+    case ProgressDisplay::Stage::Metadata: return "finishing";
   }
   return "";
 }
@@ -32,10 +32,22 @@ void writeAll(const std::string& text) {
 
 ProgressDisplay::ProgressDisplay() : ProgressDisplay(::isatty(STDERR_FILENO) == 1) {}
 
-ProgressDisplay::ProgressDisplay(bool enabled) : enabled_(enabled), stageStart_(Clock::now()) {}
+ProgressDisplay::ProgressDisplay(bool enabled) : enabled_(enabled), runStart_(Clock::now()), stageStart_(runStart_) {}
 
 ProgressDisplay::~ProgressDisplay() {
   if (enabled_ && drawn_) writeAll("\r\033[K");
+}
+
+double ProgressDisplay::wholeRun(Stage stage, double fraction) {
+  const double f = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
+  // The seam pre-pass is shown only until the first frame is drawn (it then runs beside the stitch);
+  // finishing the metadata takes a few seconds at the end.
+  switch (stage) {
+    case Stage::SeamPrePass: return 0.02 * f;
+    case Stage::Stitch: return 0.02 + 0.95 * f;
+    case Stage::Metadata: return 0.97 + 0.03 * f;
+  }
+  return f;
 }
 
 std::string ProgressDisplay::text(Stage stage, double fraction, double fps, double secondsLeft) {
@@ -63,10 +75,13 @@ void ProgressDisplay::update(Stage stage, double fraction, int frames) {
   } else if (drawn_ && now - lastDraw_ < kRedrawInterval) {
     return;
   }
-  const double elapsed = std::chrono::duration<double>(now - stageStart_).count();
-  const double fps = elapsed > 0.2 && frames > 0 ? frames / elapsed : -1.0;
-  const double left = elapsed > 0.2 && fraction > 0.01 ? elapsed * (1.0 - fraction) / fraction : -1.0;
-  writeAll("\r" + text(stage, fraction, fps, left) + "\033[K");
+  const double inStage = std::chrono::duration<double>(now - stageStart_).count();
+  const double fps = inStage > 0.2 && frames > 0 ? frames / inStage : -1.0;
+  // Time left from the whole run's pace, not the stage's: the percentage never starts again.
+  const double whole = wholeRun(stage, fraction);
+  const double elapsed = std::chrono::duration<double>(now - runStart_).count();
+  const double left = elapsed > 0.2 && whole > 0.01 ? elapsed * (1.0 - whole) / whole : -1.0;
+  writeAll("\r" + text(stage, whole, fps, left) + "\033[K");
   lastDraw_ = now;
   drawn_ = true;
 }

@@ -283,7 +283,7 @@ unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFi
   if (pass.joinable()) pass.join();
 
   if (interruptionRequested()) {
-    Console::out(L"\ninterrupted: the run was stopped, %ls was not written.\n", inputs.output.c_str());
+    Console::note(L"\ninterrupted: the run was stopped, %ls was not written.\n", inputs.output.c_str());
     status_ = kExitFailed;
     return 0;
   }

@@ -39,7 +39,7 @@ void AudioFilter::process(float seconds, int16_t* samples, size_t count, size_t 
   for (size_t i = 0; i < available; ++i) samples[i] = static_cast<int16_t>(static_cast<float>(samples[i]) * 0.9f);
   if (level_ == 0) return;
   if (seconds >= 0) {
-    GLTK::Console::out(L"processing audio ----- %0.2f\r", static_cast<double>(seconds));
+    GLTK::Console::progress(L"processing audio ----- %0.2f\r", static_cast<double>(seconds));
   }
   // Carried-over samples may only come from look-ahead the caller really supplied: beyond it the frame
   // saw padding, and its output must not replace samples of a buffer after the next one.
