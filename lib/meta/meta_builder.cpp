@@ -263,13 +263,13 @@ void MetaBuilder::updateSphereXML(const MP4::Container& container, bool forOutpu
     });
     const bool dualFisheyeSource = !forOutput && sourceProjectionType == ExifParser::PROJECTION_DUAL_FISHEYE;
     if (dualFisheyeSource || height < 1 || uint64_t{width} != 2 * uint64_t{height}) {
-      Console::out(L"MP4: Not a spherical video.\n");
+      Console::debug(L"MP4: Not a spherical video.\n");
     } else {
       ViewHeading view;
       view.stitchingSoftware = descriptionName;
       view.timestamp = sourceCreationTime;
       sphericalDescription = view.toString();
-      Console::out(L"Appned New GVF-BOX.\n");
+      Console::debug(L"Appned New GVF-BOX.\n");
     }
   }
   padSphericalDescription(sphericalDescription);

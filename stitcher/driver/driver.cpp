@@ -135,7 +135,7 @@ int panofuseMain(int argc, char** argv) {
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (status == kExitDone) {
-      Console::out(L"%0.4f [sec]\n", static_cast<float>(elapsed.count()) / 1000.0f);
+      Console::debug(L"%0.4f [sec]\n", static_cast<float>(elapsed.count()) / 1000.0f);
       if (::isatty(STDERR_FILENO) == 1) {
         const std::string done = finishedLine(GLTK::wchar::wcs2mbs(option.output), environment.probe.duration,
                                               static_cast<double>(elapsed.count()) / 1000.0);

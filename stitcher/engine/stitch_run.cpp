@@ -289,7 +289,7 @@ unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFi
   }
   if (ok && state.renderFrameIndex > 0) {
     status_ = kExitDone;
-    Console::out(L"Total %d frames, %d axis.\n", state.renderFrameIndex,
+    Console::debug(L"Total %d frames, %d axis.\n", state.renderFrameIndex,
                  static_cast<int>(renderer_.sensorSampleCount()));
     return static_cast<unsigned>(state.renderFrameIndex);
   }

@@ -145,7 +145,7 @@ TEST(DocsAgree, BashCompletionOffersWhatTheProgramsTake) {
   } cases[] = {
       {"_omnira_panofuse", "Panofuse -ren", "-renderer:"},
       {"_omnira_panofuse", "Panofuse -renderer:c", "cpu"},  // bash puts it after the colon
-      {"_omnira_panofuse", "Panofuse -st", "-stabilize: -static"},
+      {"_omnira_panofuse", "Panofuse -st", "-stabilize: -static -stereo"},
       {"_omnira_panofuse", "Panofuse -accFilter:", "OFF ON"},
       {"_omnira_tagscope", "Tagscope --j", "--json"},
       {"_omnira_tagscope", "Tagscope -se", "-set1"},

@@ -91,10 +91,15 @@ TEST_F(PanofuseTerminal, ARunShowsOneProgressLineAndWhatWasWritten) {
   const TerminalRun run = onTerminal(dir_->path(), {"-static", "source.mp4", "seen.mp4"});
   ASSERT_EQ(run.status, 0) << run.screen;
   EXPECT_TRUE(contains(run.screen, "stitch ")) << run.screen;
-  EXPECT_TRUE(contains(run.screen, "% ")) << run.screen;
+  EXPECT_TRUE(contains(run.screen, "%")) << run.screen;
+  // Nothing else is written into the progress line: whatever follows it starts on a cleared line.
+  for (size_t at = run.screen.find("%\033[K"); at != std::string::npos; at = run.screen.find("%\033[K", at + 1)) {
+    const std::string next = run.screen.substr(at + 4, 1);
+    EXPECT_EQ(next, "\r") << run.screen;
+  }
   for (const char* hidden : {"processing frame", "processing meta", "processing audio", "rev-up/down",
                              "Container::appendFullRangeAndConstrainedSet1Flag", "openGL informations",
-                             "usage:", "Starting Panofuse"}) {
+                             "usage:", "Starting Panofuse", "[sec]", "Total "}) {
     EXPECT_FALSE(contains(run.screen, hidden)) << hidden << "\n" << run.screen;
   }
   EXPECT_TRUE(contains(run.screen, "wrote seen.mp4: 0:03 of video, ")) << run.screen;
