@@ -612,7 +612,7 @@ bool Option::usage(const RunEnvironment& environment) const {
   Console::out(L"        %ls\n", output.c_str());
   Console::out(L"\n");
   // The system and OpenGL report: always for a program reading the output (by position: the renderer
-  // line comes after it), on a terminal when asked for (-h, -showCapability, -v) or when OpenGL is
+  // line comes after the report's closing empty line), on a terminal when asked for (-h, -showCapability, -v) or when OpenGL is
   // what failed.
   if (!Console::toTerminal() || helpAsked || Console::verbose() || !environment.capabilityOK) {
     environment.systemInfo.show();
@@ -622,11 +622,13 @@ bool Option::usage(const RunEnvironment& environment) const {
       environment.capability.dump_capability("  ");
       Console::out(L"  Summary: %s\n", environment.capabilityOK ? "OK" : "insufficient");
     }
+    // The report ends with its empty line; the renderer is said after it.
+    Console::out(L"\n");
     Console::out(L"  renderer: %s (-renderer:%s)\n", drawsOnCpu(renderer, environment.capability.driver) ? "cpu" : "gpu",
                  rendererChoiceName(renderer));
   } else {
     Console::out(L"(-h shows the system and OpenGL report, --help the options)\n");
+    Console::out(L"\n");
   }
-  Console::out(L"\n");
   return showCapability;
 }

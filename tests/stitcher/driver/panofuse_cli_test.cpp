@@ -99,7 +99,10 @@ TEST(PanofuseCliTest, ShowCapabilityReportsEveryEntryPointAndExitsZero) {
   EXPECT_EQ(text[first + 48].rfind("  GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS: ", 0), 0u);
   EXPECT_EQ(text[first + 49].rfind("  GL_MAX_RECTANGLE_TEXTURE_SIZE: ", 0), 0u);
   EXPECT_EQ(text[first + 50], "  Summary: OK");
-  EXPECT_EQ(text.back(), "");
+  // The report's closing empty line, then (after the report, so that no line of it moves) the renderer.
+  ASSERT_GT(text.size(), first + 52);
+  EXPECT_EQ(text[first + 51], "");
+  EXPECT_EQ(text[first + 52].rfind("  renderer: ", 0), 0u);
   EXPECT_NE(r.out.find("\nOpenGLRenderer: '"), std::string::npos);
   EXPECT_NE(r.out.find("\nOSProductName : '"), std::string::npos);
   EXPECT_EQ(r.out.find("[sec]"), std::string::npos);

@@ -145,6 +145,9 @@ TEST_F(PanofuseTerminal, APipeGetsEveryTextTheViewerReads) {
   // The line after "Version:" is the first entry point.
   EXPECT_EQ(after.find('\n', version + 1), firstEntry) << after;
   EXPECT_LT(summary, renderer) << after;
+  // The report ends with its empty line as it always did; the renderer line follows it.
+  EXPECT_EQ(after.find("\n\n", summary), after.find('\n', summary + 1)) << after;
+  EXPECT_EQ(after.find("\n\n", summary) + 1, renderer) << after;
 }
 
 // The two refusals that used to print neither the banner nor the usage text print them like every
