@@ -468,7 +468,10 @@ TEST_F(OptionTest, UsageListsTheCapabilityOnlyWhenAskedOrInsufficient) {
   EXPECT_NE(text.find("\nopenGL informations:\n   Driver: "), std::string::npos);
   EXPECT_NE(text.find("\n  Version: "), std::string::npos);
   EXPECT_EQ(text.find("Summary"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+  // The report's closing empty line right after the Version line; the renderer line after the report.
+  const size_t version = text.find("\n  Version: ");
+  ASSERT_NE(version, std::string::npos);
+  EXPECT_EQ(text.find("\n\n  renderer: "), text.find('\n', version + 1)) << text;
 }
 
 TEST_F(OptionTest, InsufficientCapabilityRefusesTheRun) {
