@@ -1,4 +1,6 @@
 // Tagscope: describes a camera movie, JPEG or DNG on one "result: " line of JSON for the viewer.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
   GLTK::Console::init_locale();
   // "-set1" may rewrite a movie through a hidden temporary file: an interrupted run takes it away.
   MP4::removeTemporaryFilesOnSignals();
+  // A record file or rewrite that reaches the shell's size limit fails with a reason instead of
+  // killing the program.
+  ::signal(SIGXFSZ, SIG_IGN);
   // "--json" reports every file named; otherwise only the first arguments are looked at.
   bool json = false;
   for (int i = 1; i < argc; ++i) json = json || (argv[i] != nullptr && std::strcmp(argv[i], "--json") == 0);

@@ -1,5 +1,6 @@
 #include "stitcher/driver/driver.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,8 @@ int panofuseMain(int argc, char** argv) {
       return kExitDone;
     }
   }
+  // A file that reaches the shell's size limit gets a failed write (and a reason), not a killed program.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Ctrl-C, SIGTERM, SIGHUP and "-kill:" end the run between frames or before the finished movie is
   // named: workers joined, partial movie removed.
   installInterruptionHandlers();

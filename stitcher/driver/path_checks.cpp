@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gltk/wchar.h"
+#include "mp4/container.h"
 #include "stitcher/engine/own_movie.h"
 
 namespace {
@@ -21,6 +22,18 @@ std::wstring sourceProblem(const std::wstring& source) {
   }
   if (S_ISDIR(info.st_mode)) return L"the source " + source + L" is a folder, not a movie.\n";
   if (!S_ISREG(info.st_mode)) return L"the source " + source + L" is not a regular file.\n";
+  if (info.st_size == 0) return L"the source " + source + L" is empty (0 bytes), not a movie.\n";
+  // A movie file (its first box is one a movie begins with) that lacks its movie box was cut off
+  // before the camera finished it, or copied in part.
+  MP4::Container container;
+  if (container.attach(source, uint64_t{1} << 30) && container.movie() == nullptr && container.root() != nullptr &&
+      !container.root()->children().empty()) {
+    const MP4::BOX& first = *container.root()->children().front();
+    if (first.is(MP4::fourcc("ftyp")) || first.is(MP4::fourcc("mdat")) || first.is(MP4::fourcc("wide"))) {
+      return L"the source " + source + L" has no movie box (moov): the recording was cut off before its end or "
+             L"copied only in part.\n";
+    }
+  }
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "stitcher/driver/path_checks.h"
 #include "stitcher/driver/run_environment.h"
 #include "stitcher/driver/spatial_track.h"
+#include "stitcher/driver/write_failure.h"
 #include "stitcher/engine/interruption.h"
 #include "stitcher/engine/partial_output.h"
 #include "stitcher/engine/progress_display.h"
@@ -65,6 +66,12 @@ void reached(RunStage stage) {
   if (RunStageHook hook = g_runStageHook.load()) hook(stage);
 }
 
+// A failed run or edit that ran out of room says so.
+void explainWriteFailure(const std::string& path, const std::wstring& shown) {
+  const std::wstring cause = writeFailure(path, shown);
+  if (!cause.empty()) GLTK::Console::why(L"%ls", cause.c_str());
+}
+
 void reportInterruption(const Option& option) {
   GLTK::Console::note(L"\ninterrupted: the run was stopped, %ls was not written.\n", option.output.c_str());
 }
@@ -95,12 +102,13 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
     if (frames == 0 && run.status() == kExitNotDualFisheye) frames = run.process_equi2equi(inputs);
     if (frames == 0) {
       GLTK::Console::out(L"process(%ls, %ls) failed.\n", option.source.c_str(), option.output.c_str());
+      explainWriteFailure(partial.path(), option.output);
       return run.status();
     }
 
     const bool incomplete = run.sourceFrames() > frames;
     if (incomplete) {
-      GLTK::Console::out(L"the source %ls holds %u frames, but only %u could be read: it is damaged.\n",
+      GLTK::Console::why(L"the source %ls holds %u frames, but only %u could be read: it is damaged.\n",
                          option.source.c_str(), run.sourceFrames(), frames);
       if (!option.keepPartial) {
         GLTK::Console::out(L"%ls was not written (-keepPartial keeps what could be read).\n", option.output.c_str());
@@ -127,6 +135,7 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
     // The movie is finished under its hidden name; only its metadata decides between success and failure.
     const bool finished = finishMetadata(option, inputs.movieFile, run.renderer().sensorStream(), frames, ambisonic);
     status = finished && ambisonic == option.ambisonicTrack ? kExitDone : kExitFailed;
+    if (status != kExitDone) explainWriteFailure(partial.path(), option.output);
     if (incomplete) status = kExitSourceIncomplete;
   }  // the run (its workers and preview connection) ends before the status is acted on
 
@@ -140,7 +149,7 @@ int runPanofuse(const Option& option, const RunEnvironment& environment) {
   const GLTK::OutputDecision target =
       checkOutput(GLTK::wchar::mbs2wcs(outputFile), option.source, option.metaSource, option.replaceExisting);
   if (!target.allowed()) {
-    GLTK::Console::out(L"%ls\n", GLTK::wchar::mbs2wcs(target.refusal).c_str());
+    GLTK::Console::why(L"%ls\n", GLTK::wchar::mbs2wcs(target.refusal).c_str());
     return kExitFailed;
   }
   if (!partial.commit()) return kExitFailed;

@@ -28,6 +28,13 @@ protected:
     fs::create_directories(dir_.path() / "folder.mov");
     fs::create_hard_link(dir_.path() / "clip.mov", dir_.path() / "link.mov");
     fs::create_symlink(dir_.path() / "clip.mov", dir_.path() / "symlink.mp4");
+    std::ofstream(dir_.path() / "empty.mov");
+    // A recording cut off before the camera wrote its movie box: ftyp, then media data to the end.
+    std::ofstream cut(dir_.path() / "cut.mov", std::ios::binary);
+    const char ftyp[] = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0};
+    const char mdat[] = {0, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2, 3, 4, 5, 6, 7, 8};
+    cut.write(ftyp, sizeof ftyp);
+    cut.write(mdat, sizeof mdat);
   }
   testsupport::TempDir dir_;
 };
@@ -39,6 +46,10 @@ TEST_F(PathChecks, Sources) {
       {d / "missing.mov", "cannot open the source " + (d / "missing.mov").string() + " (No such file or directory).\n"},
       {d / "folder.mov", "the source " + (d / "folder.mov").string() + " is a folder, not a movie.\n"},
       {"/dev/zero", "the source /dev/zero is not a regular file.\n"},
+      {d / "empty.mov", "the source " + (d / "empty.mov").string() + " is empty (0 bytes), not a movie.\n"},
+      {d / "cut.mov", "the source " + (d / "cut.mov").string() +
+                          " has no movie box (moov): the recording was cut off before its end or copied only in "
+                          "part.\n"},
   };
   for (const auto& [source, message] : cases) EXPECT_EQ(narrow(sourceProblem(w(source))), message) << source;
 }
