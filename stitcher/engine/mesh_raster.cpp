@@ -14,6 +14,8 @@ namespace {
 // Rows per task: small enough to keep every worker busy to the end, large enough that walking the
 // cell lists per task costs nothing.
 constexpr int kBandRows = 16;
+// Positions past a row's end that the sampling loops' look-ahead may read (never used as texels).
+constexpr size_t kPositionSlack = 512;
 constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
 
 // The first pixel whose centre lies at or right of `edge` (the rasteriser's top-left rule).
@@ -94,22 +96,29 @@ Steps rowSteps(const Cell& cell, int begin, int end, double eta, const RasterPla
   return st;
 }
 
-// Fills the sampling positions of `count` pixels: top-left texel's byte offset and the weights.
-void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, int32_t* weight) {
-  // Locals, so that the stores below cannot be taken for writes to the plane's fields. Clamping to
-  // the edge puts both taps on the first or last texel, as one pair with weight 0 or 256.
+// The sampling position of one pixel: the byte offset of its top-left texel in the source, and the
+// weights as 6-bit fractions (horizontal | vertical << 8, each 0 … 64; 64 puts all of a tap pair on
+// the second texel, which is how clamping to the last pair reads).
+constexpr int kFractionBits = 6;
+constexpr int kFractionOne = 1 << kFractionBits;
+
+// Fills the sampling positions of `count` pixels, stepping from `st`. Clamping to the edge puts both
+// taps on the first or last texel, as one pair with weight 0 or 64.
+void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, uint16_t* fraction) {
+  // Locals, so that the stores below cannot be taken for writes to the plane's fields.
   const int64_t lastX = source.width - 2, lastY = source.height - 2;
   const int64_t stride = static_cast<int64_t>(source.stride), channels = source.channels;
   int64_t pu = st.p[0], pv = st.p[1], du = st.dp[0], dv = st.dp[1];
   const int64_t ddu = st.ddp[0], ddv = st.ddp[1];
+  constexpr int kShift = 32 - kFractionBits;
   for (int k = 0; k < count; ++k) {
     const int64_t ix = pu >> 32, iy = pv >> 32;
-    const int64_t wx = (pu >> 24) & 0xFF, wy = (pv >> 24) & 0xFF;
+    const int64_t wx = (pu >> kShift) & (kFractionOne - 1), wy = (pv >> kShift) & (kFractionOne - 1);
     const int64_t cx = std::clamp<int64_t>(ix, 0, lastX), cy = std::clamp<int64_t>(iy, 0, lastY);
-    const int64_t fx = ix < 0 ? 0 : ix > lastX ? 256 : wx;
-    const int64_t fy = iy < 0 ? 0 : iy > lastY ? 256 : wy;
+    const int64_t fx = ix < 0 ? 0 : ix > lastX ? kFractionOne : wx;
+    const int64_t fy = iy < 0 ? 0 : iy > lastY ? kFractionOne : wy;
     offset[k] = static_cast<int32_t>(cy * stride + cx * channels);
-    weight[k] = static_cast<int32_t>(fx | (fy << 16));
+    fraction[k] = static_cast<uint16_t>(fx | (fy << 8));
     pu += du;
     du += ddu;
     pv += dv;
@@ -117,42 +126,36 @@ void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, 
   }
 }
 
-#ifdef MESH_RASTER_X86
-// One coordinate of eight 64-bit positions (pixels 0-3 in `p0`, 4-7 in `p1`): the texel index (the upper
-// halves) clamped to the edge pair, and the weight (the top byte of the lower halves) made 0 or 256
-// there.
-__attribute__((target("avx2"))) inline void axisAvx2(__m256i p0, __m256i p1, __m256i last, __m256i odd, __m256i even,
-                                                      __m256i& index, __m256i& weight) {
-  const __m256i upper = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, odd),
-                                                  _mm256_permutevar8x32_epi32(p1, odd), 0x20);
-  const __m256i lower = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, even),
-                                                  _mm256_permutevar8x32_epi32(p1, even), 0x20);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i fraction = _mm256_and_si256(_mm256_srli_epi32(lower, 24), _mm256_set1_epi32(0xFF));
-  const __m256i below = _mm256_cmpgt_epi32(zero, upper), above = _mm256_cmpgt_epi32(upper, last);
-  index = _mm256_min_epi32(_mm256_max_epi32(upper, zero), last);
-  weight = _mm256_blendv_epi8(_mm256_andnot_si256(below, fraction), _mm256_set1_epi32(256), above);
-}
-#endif
-
-inline int bilinear(int p00, int p01, int p10, int p11, int wx, int wy) {
-  const int top = p00 * 256 + (p01 - p00) * wx;
-  const int bottom = p10 * 256 + (p11 - p10) * wx;
-  return (top * 256 + (bottom - top) * wy + 32768) >> 16;
+inline int bilinear(int p00, int p01, int p10, int p11, int fraction) {
+  const int fx = fraction & 0xFF, fy = fraction >> 8;
+  const int top = p00 * (kFractionOne - fx) + p01 * fx;
+  const int bottom = p10 * (kFractionOne - fx) + p11 * fx;
+  return (top * (kFractionOne - fy) + bottom * fy + 2048) >> 12;
 }
 
-void samplePlain(const RasterPlane& source, const int32_t* offset, const int32_t* weight, int count, uint8_t* out) {
+void samplePlain(const RasterPlane& source, const int32_t* offset, const uint16_t* fraction, int count,
+                 uint8_t* out) {
   const uint8_t* s = source.data;
   const size_t stride = source.stride;
   const int ch = source.channels;
   for (int k = 0; k < count; ++k) {
     const uint8_t* t = s + offset[k];
-    const int wx = weight[k] & 0xFFFF, wy = weight[k] >> 16;
     for (int c = 0; c < ch; ++c) {
-      out[k * ch + c] =
-          static_cast<uint8_t>(bilinear(t[c], t[ch + c], t[stride + c], t[stride + ch + c], wx, wy));
+      out[k * ch + c] = static_cast<uint8_t>(bilinear(t[c], t[ch + c], t[stride + c], t[stride + ch + c], fraction[k]));
     }
   }
+}
+
+inline uint32_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline int load32(const uint8_t* p) {
+  int v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 #ifdef MESH_RASTER_X86
@@ -170,37 +173,31 @@ inline void laneStarts(const Steps& st, int64_t (&p)[2][Lanes], int64_t (&d)[2][
   }
 }
 
-// Pixels [k, count) of a SIMD row that do not fill a block, on the plain path from `st` (pixel k's).
-template <int Channels>
-inline void tailPlain(const Steps& st, int k, int count, const RasterPlane& source, uint8_t* out, int32_t* offsetTail,
-                      int32_t* weightTail) {
-  if (k == count) return;
-  stepPlain(st, count - k, source, offsetTail, weightTail);
-  samplePlain(source, offsetTail, weightTail, count - k, out + k * Channels);
+// One coordinate of eight 64-bit positions (pixels 0-3 in `p0`, 4-7 in `p1`): the texel index (the upper
+// halves) clamped to the edge pair, and the fraction (the top bits of the lower halves) made 0 or 64
+// there.
+__attribute__((target("avx2"))) inline void axisAvx2(__m256i p0, __m256i p1, __m256i last, __m256i& index,
+                                                      __m256i& fraction) {
+  const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+  const __m256i upper = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, odd),
+                                                  _mm256_permutevar8x32_epi32(p1, odd), 0x20);
+  const __m256i lower = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, even),
+                                                  _mm256_permutevar8x32_epi32(p1, even), 0x20);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i f = _mm256_srli_epi32(lower, 32 - kFractionBits);
+  const __m256i below = _mm256_cmpgt_epi32(zero, upper), above = _mm256_cmpgt_epi32(upper, last);
+  index = _mm256_min_epi32(_mm256_max_epi32(upper, zero), last);
+  fraction = _mm256_blendv_epi8(_mm256_andnot_si256(below, f), _mm256_set1_epi32(kFractionOne), above);
 }
 
-__attribute__((target("avx2"))) inline __m256i lerp2(__m256i p00, __m256i p01, __m256i p10, __m256i p11, __m256i wx,
-                                                      __m256i wy) {
-  const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(p00, 8), _mm256_mullo_epi32(_mm256_sub_epi32(p01, p00), wx));
-  const __m256i bottom =
-      _mm256_add_epi32(_mm256_slli_epi32(p10, 8), _mm256_mullo_epi32(_mm256_sub_epi32(p11, p10), wx));
-  const __m256i mixed = _mm256_add_epi32(_mm256_slli_epi32(top, 8), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), wy));
-  return _mm256_srli_epi32(_mm256_add_epi32(mixed, _mm256_set1_epi32(32768)), 16);
-}
-
-// Eight pixels at a time: positions stepped in registers, then a bilinear sample through gathers of
-// four bytes. Each 64-bit lane steps four pixels at once with the same integers as the plain loop
-// (p + 4·d + 6·dd, d + 4·dd), so the results are the same bytes; the texel index is the upper half of the
-// position and the weight the top byte of the lower half. Luma: the top pair is read from the texel on,
-// the bottom pair from two bytes before it, so that no read passes the last byte of the last row (the
-// top row is never the last one). Cb Cr: one read holds both texels of a row. The last pixels of a row
-// that do not fill eight take the plain path, from the position the lanes reached.
-template <int Channels>
-__attribute__((target("avx2"))) void rowAvx2(Steps st, int count, const RasterPlane& source, uint8_t* out,
-                                              int32_t* offsetTail, int32_t* weightTail) {
+// Eight positions at a time, stepped in registers: each 64-bit lane steps eight pixels at once with the
+// same integers as the plain loop (p + 8·d + 28·dd, d + 8·dd), so the positions are the same. The last
+// pixels that do not fill eight take the plain loop from the position the lanes reached.
+__attribute__((target("avx2"))) void stepAvx2(Steps st, int count, const RasterPlane& source, int32_t* offset,
+                                               uint16_t* fraction) {
   int k = 0;
   if (count >= 8) {
-    // Lanes 0-3 and 4-7 of each coordinate: the first eight positions and differences.
     alignas(32) int64_t p[2][8], d[2][8];
     laneStarts(st, p, d);
     __m256i pu0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][0]));
@@ -211,48 +208,22 @@ __attribute__((target("avx2"))) void rowAvx2(Steps st, int count, const RasterPl
     __m256i du1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][4]));
     __m256i dv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][0]));
     __m256i dv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][4]));
-    // Eight pixels on: p + 8·d + 28·dd, d + 8·dd.
     const __m256i ddu8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 8u));
     const __m256i ddv8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 8u));
     const __m256i ddu28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 28u));
     const __m256i ddv28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 28u));
-    const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
     const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
     const __m256i stride = _mm256_set1_epi32(static_cast<int>(source.stride));
-    const auto* base = reinterpret_cast<const int*>(source.data);
-    const auto* below = reinterpret_cast<const int*>(source.data + source.stride - (Channels == 1 ? 2 : 0));
-    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const bool pairs = source.channels == 2;
     for (; k + 8 <= count; k += 8) {
-      __m256i ix, wx, iy, wy;
-      axisAvx2(pu0, pu1, lastX, odd, even, ix, wx);
-      axisAvx2(pv0, pv1, lastY, odd, even, iy, wy);
-      const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride),
-                                           Channels == 1 ? ix : _mm256_slli_epi32(ix, 1));
-      const __m256i top = _mm256_i32gather_epi32(base, off, 1);
-      const __m256i bottom = _mm256_i32gather_epi32(below, off, 1);
-      if constexpr (Channels == 1) {
-        const __m256i r = lerp2(_mm256_and_si256(top, byte), _mm256_and_si256(_mm256_srli_epi32(top, 8), byte),
-                                _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byte), _mm256_srli_epi32(bottom, 24),
-                                wx, wy);
-        __m256i packed = _mm256_packus_epi32(r, r);
-        packed = _mm256_packus_epi16(packed, packed);
-        const __m128i joined =
-            _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), joined);
-      } else {
-        const __m256i cb = lerp2(_mm256_and_si256(top, byte), _mm256_and_si256(_mm256_srli_epi32(top, 16), byte),
-                                 _mm256_and_si256(bottom, byte), _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byte),
-                                 wx, wy);
-        const __m256i cr = lerp2(_mm256_and_si256(_mm256_srli_epi32(top, 8), byte), _mm256_srli_epi32(top, 24),
-                                 _mm256_and_si256(_mm256_srli_epi32(bottom, 8), byte), _mm256_srli_epi32(bottom, 24),
-                                 wx, wy);
-        const __m256i pair = _mm256_or_si256(cb, _mm256_slli_epi32(cr, 8));
-        const __m256i packed = _mm256_packus_epi32(pair, pair);
-        const __m128i joined =
-            _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), joined);
-      }
+      __m256i ix, fx, iy, fy;
+      axisAvx2(pu0, pu1, lastX, ix, fx);
+      axisAvx2(pv0, pv1, lastY, iy, fy);
+      const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pairs ? _mm256_slli_epi32(ix, 1) : ix);
+      const __m256i f = _mm256_or_si256(fx, _mm256_slli_epi32(fy, 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + k), off);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(f, f), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(fraction + k), _mm256_castsi256_si128(packed));
       pu0 = _mm256_add_epi64(pu0, _mm256_add_epi64(_mm256_slli_epi64(du0, 3), ddu28));
       pu1 = _mm256_add_epi64(pu1, _mm256_add_epi64(_mm256_slli_epi64(du1, 3), ddu28));
       pv0 = _mm256_add_epi64(pv0, _mm256_add_epi64(_mm256_slli_epi64(dv0, 3), ddv28));
@@ -268,51 +239,117 @@ __attribute__((target("avx2"))) void rowAvx2(Steps st, int count, const RasterPl
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[0]), _mm256_castsi256_si128(du0));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[1]), _mm256_castsi256_si128(dv0));
   }
-  tailPlain<Channels>(st, k, count, source, out, offsetTail, weightTail);
+  if (k < count) stepPlain(st, count - k, source, offset + k, fraction + k);
 }
 
-// SSE4.1 has no gathers: four pixels at a time, positions stepped and texel indices, offsets and weights
-// worked out in registers as on the AVX2 path, the texels read with scalar loads into the same layout as
-// the AVX2 gathers' (luma: the top pair in the low half of a lane, the bottom pair in the high half;
-// Cb Cr: both texels of a row in one lane), then the same bilinear arithmetic. The scalar loads read
-// only the texels themselves, so nothing passes the plane's last byte.
+// Horizontal weights as bytes (64 − fx, fx, 64 − fx, fx) and vertical ones as 16-bit (64 − fy, fy), from
+// fractions zero-extended to 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i weightsX(__m256i f) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8,
+                                          8, 8, 8, 12, 12, 12, 12);
+  const __m256i t = _mm256_shuffle_epi8(f, spread);
+  return _mm256_add_epi8(_mm256_xor_si256(t, _mm256_set1_epi32(0x00FF00FF)), _mm256_set1_epi32(0x00410041));
+}
+
+__attribute__((target("avx2"))) inline __m256i weightsY(__m256i f) {
+  const __m256i spread = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5, -1,
+                                          5, -1, 9, -1, 9, -1, 13, -1, 13, -1);
+  const __m256i t = _mm256_shuffle_epi8(f, spread);
+  return _mm256_add_epi16(_mm256_xor_si256(t, _mm256_set1_epi32(0x0000FFFF)), _mm256_set1_epi32(0x00000041));
+}
+
+// Eight luma samples: per pixel the two texels of each row read as one 16-bit load, the four bytes
+// weighted by maddubs (horizontal) and madd (vertical).
+__attribute__((target("avx2"))) inline __m256i luma8Avx2(const uint8_t* top, const uint8_t* bottom,
+                                                          const int32_t* offset, const uint16_t* fraction) {
+  uint64_t q[4];
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t a = static_cast<uint32_t>(offset[2 * k]), b = static_cast<uint32_t>(offset[2 * k + 1]);
+    q[k] = static_cast<uint64_t>(load16(top + a) | load16(bottom + a) << 16) |
+           static_cast<uint64_t>(load16(top + b) | load16(bottom + b) << 16) << 32;
+  }
+  const __m128i lo = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(q[0])), static_cast<int64_t>(q[1]), 1);
+  const __m128i hi = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(q[2])), static_cast<int64_t>(q[3]), 1);
+  const __m256i texels = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  const __m256i f = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fraction)));
+  const __m256i v = _mm256_madd_epi16(_mm256_maddubs_epi16(texels, weightsX(f)), weightsY(f));
+  return _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(2048)), 12);
+}
+
+// Eight Cb Cr samples, 16 bytes in pixel order: one 32-bit load per pixel and row holds both texels.
+__attribute__((target("avx2"))) inline __m128i chroma8Avx2(const uint8_t* top, const uint8_t* bottom,
+                                                            const int32_t* offset, const uint16_t* fraction) {
+  alignas(32) int t[8], b[8];
+  for (int k = 0; k < 8; ++k) {
+    t[k] = load32(top + offset[k]);
+    b[k] = load32(bottom + offset[k]);
+  }
+  // (Cb0 Cr0 Cb1 Cr1) → (Cb0 Cb1 Cr0 Cr1), so that one horizontal weight pair applies to each.
+  const __m256i split = _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5, 7,
+                                         8, 10, 9, 11, 12, 14, 13, 15);
+  const __m256i f = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fraction)));
+  const __m256i wx = weightsX(f), wy = weightsY(f);
+  const __m256i h0 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(t)), split), wx);
+  const __m256i h1 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(b)), split), wx);
+  const __m256i round = _mm256_set1_epi32(2048);
+  const __m256i lo = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(h0, h1), _mm256_unpacklo_epi32(wy, wy)), round), 12);
+  const __m256i hi = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(h0, h1), _mm256_unpackhi_epi32(wy, wy)), round), 12);
+  const __m256i words = _mm256_packus_epi32(lo, hi);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0xD8));
+}
+
+// The source cache lines of both rows, `kAhead` pixels on: the texel reads miss the cache on most
+// pixels, and without the hint each miss stalls the loop.
+constexpr int kAhead = 256;
+
+template <int Channels>
+__attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const int32_t* offset,
+                                                 const uint16_t* fraction, int count, uint8_t* out) {
+  const uint8_t* top = source.data;
+  const uint8_t* bottom = source.data + source.stride;
+  constexpr int kBlock = 16;
+  int k = 0;
+  for (; k + kBlock <= count; k += kBlock) {
+    for (int j = 0; j < kBlock; ++j) {
+      const uint32_t ahead = static_cast<uint32_t>(offset[k + kAhead / Channels + j]);
+      _mm_prefetch(reinterpret_cast<const char*>(top + ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(bottom + ahead), _MM_HINT_T0);
+    }
+    if constexpr (Channels == 1) {
+      const __m256i a = luma8Avx2(top, bottom, offset + k, fraction + k);
+      const __m256i b = luma8Avx2(top, bottom, offset + k + 8, fraction + k + 8);
+      const __m256i words = _mm256_packus_epi32(a, b);
+      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
+                                                         _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(bytes));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), chroma8Avx2(top, bottom, offset + k, fraction + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16),
+                       chroma8Avx2(top, bottom, offset + k + 8, fraction + k + 8));
+    }
+  }
+  if (k < count) samplePlain(source, offset + k, fraction + k, count - k, out + k * Channels);
+}
+
+// SSE4.1: positions four at a time, stepped as on the AVX2 path.
 __attribute__((target("sse4.1"))) inline void axisSse41(__m128i p0, __m128i p1, __m128i last, __m128i& index,
-                                                         __m128i& weight) {
+                                                         __m128i& fraction) {
   const __m128 a = _mm_castsi128_ps(p0), b = _mm_castsi128_ps(p1);
   const __m128i upper = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m128i fraction = _mm_srli_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 24);
+  const __m128i f =
+      _mm_srli_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 32 - kFractionBits);
   const __m128i zero = _mm_setzero_si128();
   const __m128i below = _mm_cmpgt_epi32(zero, upper), above = _mm_cmpgt_epi32(upper, last);
   index = _mm_min_epi32(_mm_max_epi32(upper, zero), last);
-  weight = _mm_blendv_epi8(_mm_andnot_si128(below, fraction), _mm_set1_epi32(256), above);
+  fraction = _mm_blendv_epi8(_mm_andnot_si128(below, f), _mm_set1_epi32(kFractionOne), above);
 }
 
-__attribute__((target("sse4.1"))) inline __m128i lerp4(__m128i p00, __m128i p01, __m128i p10, __m128i p11, __m128i wx,
-                                                        __m128i wy) {
-  const __m128i top = _mm_add_epi32(_mm_slli_epi32(p00, 8), _mm_mullo_epi32(_mm_sub_epi32(p01, p00), wx));
-  const __m128i bottom = _mm_add_epi32(_mm_slli_epi32(p10, 8), _mm_mullo_epi32(_mm_sub_epi32(p11, p10), wx));
-  const __m128i mixed = _mm_add_epi32(_mm_slli_epi32(top, 8), _mm_mullo_epi32(_mm_sub_epi32(bottom, top), wy));
-  return _mm_srli_epi32(_mm_add_epi32(mixed, _mm_set1_epi32(32768)), 16);
-}
-
-inline uint32_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline int load32(const uint8_t* p) {
-  int v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <int Channels>
-__attribute__((target("sse4.1"))) void rowSse41(Steps st, int count, const RasterPlane& source, uint8_t* out,
-                                                 int32_t* offsetTail, int32_t* weightTail) {
+__attribute__((target("sse4.1"))) void stepSse41(Steps st, int count, const RasterPlane& source, int32_t* offset,
+                                                 uint16_t* fraction) {
   int k = 0;
   if (count >= 4) {
-    // Pixels 0-1 and 2-3 of each coordinate.
     alignas(16) int64_t p[2][4], d[2][4];
     laneStarts(st, p, d);
     __m128i pu0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[0][0]));
@@ -329,40 +366,16 @@ __attribute__((target("sse4.1"))) void rowSse41(Steps st, int count, const Raste
     const __m128i ddu6 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 6u));
     const __m128i ddv6 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 6u));
     const __m128i lastX = _mm_set1_epi32(source.width - 2), lastY = _mm_set1_epi32(source.height - 2);
-    const size_t rowBytes = source.stride;
-    const __m128i stride = _mm_set1_epi32(static_cast<int>(rowBytes));
-    const uint8_t* base = source.data;
-    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i stride = _mm_set1_epi32(static_cast<int>(source.stride));
+    const bool pairs = source.channels == 2;
     for (; k + 4 <= count; k += 4) {
-      __m128i ix, wx, iy, wy;
-      axisSse41(pu0, pu1, lastX, ix, wx);
-      axisSse41(pv0, pv1, lastY, iy, wy);
-      const __m128i off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), Channels == 1 ? ix : _mm_slli_epi32(ix, 1));
-      const uint8_t* t0 = base + _mm_cvtsi128_si32(off);
-      const uint8_t* t1 = base + _mm_extract_epi32(off, 1);
-      const uint8_t* t2 = base + _mm_extract_epi32(off, 2);
-      const uint8_t* t3 = base + _mm_extract_epi32(off, 3);
-      if constexpr (Channels == 1) {
-        const auto pairs = [rowBytes](const uint8_t* t) {
-          return static_cast<int>(load16(t) | load16(t + rowBytes) << 16);
-        };
-        const __m128i texels = _mm_setr_epi32(pairs(t0), pairs(t1), pairs(t2), pairs(t3));
-        const __m128i r = lerp4(_mm_and_si128(texels, byte), _mm_and_si128(_mm_srli_epi32(texels, 8), byte),
-                                _mm_and_si128(_mm_srli_epi32(texels, 16), byte), _mm_srli_epi32(texels, 24), wx, wy);
-        const __m128i packed = _mm_packus_epi32(r, r);
-        const int four = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
-        std::memcpy(out + k, &four, sizeof four);
-      } else {
-        const __m128i top = _mm_setr_epi32(load32(t0), load32(t1), load32(t2), load32(t3));
-        const __m128i bottom =
-            _mm_setr_epi32(load32(t0 + rowBytes), load32(t1 + rowBytes), load32(t2 + rowBytes), load32(t3 + rowBytes));
-        const __m128i cb = lerp4(_mm_and_si128(top, byte), _mm_and_si128(_mm_srli_epi32(top, 16), byte),
-                                 _mm_and_si128(bottom, byte), _mm_and_si128(_mm_srli_epi32(bottom, 16), byte), wx, wy);
-        const __m128i cr = lerp4(_mm_and_si128(_mm_srli_epi32(top, 8), byte), _mm_srli_epi32(top, 24),
-                                 _mm_and_si128(_mm_srli_epi32(bottom, 8), byte), _mm_srli_epi32(bottom, 24), wx, wy);
-        const __m128i pair = _mm_or_si128(cb, _mm_slli_epi32(cr, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k), _mm_packus_epi32(pair, pair));
-      }
+      __m128i ix, fx, iy, fy;
+      axisSse41(pu0, pu1, lastX, ix, fx);
+      axisSse41(pv0, pv1, lastY, iy, fy);
+      const __m128i off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), pairs ? _mm_slli_epi32(ix, 1) : ix);
+      const __m128i f = _mm_or_si128(fx, _mm_slli_epi32(fy, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + k), off);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(fraction + k), _mm_packus_epi32(f, f));
       pu0 = _mm_add_epi64(pu0, _mm_add_epi64(_mm_slli_epi64(du0, 2), ddu6));
       pu1 = _mm_add_epi64(pu1, _mm_add_epi64(_mm_slli_epi64(du1, 2), ddu6));
       pv0 = _mm_add_epi64(pv0, _mm_add_epi64(_mm_slli_epi64(dv0, 2), ddv6));
@@ -372,13 +385,65 @@ __attribute__((target("sse4.1"))) void rowSse41(Steps st, int count, const Raste
       dv0 = _mm_add_epi64(dv0, ddv4);
       dv1 = _mm_add_epi64(dv1, ddv4);
     }
-    // The rest from the first lane's position and difference.
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[0]), pu0);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[1]), pv0);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[0]), du0);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[1]), dv0);
   }
-  tailPlain<Channels>(st, k, count, source, out, offsetTail, weightTail);
+  if (k < count) stepPlain(st, count - k, source, offset + k, fraction + k);
+}
+
+__attribute__((target("sse4.1"))) inline void weightsSse41(__m128i f, __m128i& wx, __m128i& wy) {
+  const __m128i t = _mm_shuffle_epi8(f, _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+  wx = _mm_add_epi8(_mm_xor_si128(t, _mm_set1_epi32(0x00FF00FF)), _mm_set1_epi32(0x00410041));
+  const __m128i u = _mm_shuffle_epi8(f, _mm_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1));
+  wy = _mm_add_epi16(_mm_xor_si128(u, _mm_set1_epi32(0x0000FFFF)), _mm_set1_epi32(0x00000041));
+}
+
+template <int Channels>
+__attribute__((target("sse4.1"))) void sampleSse41(const RasterPlane& source, const int32_t* offset,
+                                                   const uint16_t* fraction, int count, uint8_t* out) {
+  const uint8_t* top = source.data;
+  const uint8_t* bottom = source.data + source.stride;
+  const __m128i round = _mm_set1_epi32(2048);
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    for (int j = 0; j < 4; ++j) {
+      const uint32_t ahead = static_cast<uint32_t>(offset[k + kAhead / Channels + j]);
+      _mm_prefetch(reinterpret_cast<const char*>(top + ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(bottom + ahead), _MM_HINT_T0);
+    }
+    __m128i wx, wy;
+    weightsSse41(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fraction + k))), wx, wy);
+    const uint8_t* t0 = top + offset[k];
+    const uint8_t* t1 = top + offset[k + 1];
+    const uint8_t* t2 = top + offset[k + 2];
+    const uint8_t* t3 = top + offset[k + 3];
+    const size_t below = source.stride;
+    if constexpr (Channels == 1) {
+      const auto pair = [below](const uint8_t* t) { return static_cast<int>(load16(t) | load16(t + below) << 16); };
+      const __m128i texels = _mm_setr_epi32(pair(t0), pair(t1), pair(t2), pair(t3));
+      const __m128i r =
+          _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_maddubs_epi16(texels, wx), wy), round), 12);
+      const __m128i words = _mm_packus_epi32(r, r);
+      const int four = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+      std::memcpy(out + k, &four, sizeof four);
+    } else {
+      const __m128i split = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+      const __m128i rowTop = _mm_setr_epi32(load32(t0), load32(t1), load32(t2), load32(t3));
+      const __m128i rowBottom =
+          _mm_setr_epi32(load32(t0 + below), load32(t1 + below), load32(t2 + below), load32(t3 + below));
+      const __m128i h0 = _mm_maddubs_epi16(_mm_shuffle_epi8(rowTop, split), wx);
+      const __m128i h1 = _mm_maddubs_epi16(_mm_shuffle_epi8(rowBottom, split), wx);
+      const __m128i lo =
+          _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(h0, h1), _mm_unpacklo_epi32(wy, wy)), round), 12);
+      const __m128i hi =
+          _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(h0, h1), _mm_unpackhi_epi32(wy, wy)), round), 12);
+      const __m128i words = _mm_packus_epi32(lo, hi);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * k), _mm_packus_epi16(words, words));
+    }
+  }
+  if (k < count) samplePlain(source, offset + k, fraction + k, count - k, out + k * Channels);
 }
 #endif
 
@@ -476,60 +541,102 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   // Offsets are 32-bit (what the SIMD lanes hold).
   if (static_cast<double>(source.stride) * source.height > 2.0e9) return false;
   const size_t width = static_cast<size_t>(target.width);
+  // The sampling loops look up positions up to kAhead pixels past the end of what they sample.
+  const size_t positions = width + kPositionSlack;
   for (auto& s : scratch_) {
-    if (s.offset.size() < width) {
-      s.offset.resize(width);
-      s.weight.resize(width);
-      s.blended.resize(width * static_cast<size_t>(target.channels));
-      s.alpha.resize(width);
+    if (s.offset.size() < positions) {
+      s.offset.assign(positions, 0);
+      s.fraction.assign(positions, 0);
+      s.cellOffset.assign(positions, 0);
+      s.cellFraction.assign(positions, 0);
+      s.mixAt.assign(positions, 0);
+      s.mixOffset.assign(positions, 0);
+      s.mixFraction.assign(positions, 0);
+      s.mixAlpha.assign(positions, 0);
+      s.mixed.assign(positions * static_cast<size_t>(target.channels), 0);
+      s.alpha.assign(positions, 0);
+    } else if (s.mixed.size() < positions * static_cast<size_t>(target.channels)) {
+      s.mixed.assign(positions * static_cast<size_t>(target.channels), 0);
     }
   }
   place(meshes, target.width, target.height);
   const int ch = target.channels;
-  // One row of a cell into `out`: stepped and sampled in registers on the SIMD paths, through the
-  // scratch positions on the plain one.
-  const auto row = [&, path = path_](const Steps& st, int count, Scratch& scratch, uint8_t* out) {
-    int32_t* offset = scratch.offset.data();
-    int32_t* weight = scratch.weight.data();
+  using StepFn = void (*)(Steps, int, const RasterPlane&, int32_t*, uint16_t*);
+  using SampleFn = void (*)(const RasterPlane&, const int32_t*, const uint16_t*, int, uint8_t*);
+  StepFn step = stepPlain;
+  SampleFn sample = samplePlain;
 #ifdef MESH_RASTER_X86
-    if (path == Path::Avx2) {
-      (ch == 1 ? rowAvx2<1> : rowAvx2<2>)(st, count, source, out, offset, weight);
-      return;
-    }
-    if (path == Path::Sse41) {
-      (ch == 1 ? rowSse41<1> : rowSse41<2>)(st, count, source, out, offset, weight);
-      return;
-    }
-#else
-    (void)path;
+  if (path_ == Path::Avx2) {
+    step = stepAvx2;
+    sample = ch == 1 ? sampleAvx2<1> : sampleAvx2<2>;
+  } else if (path_ == Path::Sse41) {
+    step = stepSse41;
+    sample = ch == 1 ? sampleSse41<1> : sampleSse41<2>;
+  }
 #endif
-    stepPlain(st, count, source, offset, weight);
-    samplePlain(source, offset, weight, count, out);
-  };
 
+  // Per row: the positions of every cell that covers it are stepped into one row of positions (lens B's
+  // blended cells only where lens A shows through; where lens B's weight is whole it takes the pixel
+  // alone, where it is nothing it adds nothing), then the covered spans of the row are sampled in one
+  // pass each, and the pixels of both lenses blended.
   auto band = [&](int index, int worker) {
     const int rowBegin = index * kBandRows, rowEnd = std::min(target.height, rowBegin + kBandRows);
-    Scratch& scratch = scratch_[static_cast<size_t>(worker)];
-    for (uint32_t i = bandStart_[static_cast<size_t>(index)]; i < bandStart_[static_cast<size_t>(index) + 1]; ++i) {
-      const Cell& cell = cells_[bandCells_[i]].cell;
-      const int top = std::max(rowBegin, cell.top), bottom = std::min(rowEnd, cell.bottom);
-      const int left = cell.left, count = cell.right - cell.left;
-      for (int y = top; y < bottom; ++y) {
+    Scratch& s = scratch_[static_cast<size_t>(worker)];
+    const uint32_t first = bandStart_[static_cast<size_t>(index)], last = bandStart_[static_cast<size_t>(index) + 1];
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      s.spans.clear();
+      int mixes = 0;
+      for (uint32_t i = first; i < last; ++i) {
+        const Cell& cell = cells_[bandCells_[i]].cell;
+        if (y < cell.top || y >= cell.bottom) continue;
         const double eta = (y + 0.5 - cell.y0) / (cell.y1 - cell.y0);
+        const int left = cell.left, count = cell.right - cell.left;
         const Steps st = rowSteps(cell, left, cell.right, eta, source);
-        uint8_t* out = target.data + static_cast<size_t>(y) * target.stride + static_cast<size_t>(left) * ch;
         if (!cell.blended) {
-          row(st, count, scratch, out);
+          step(st, count, source, s.offset.data() + left, s.fraction.data() + left);
+          s.spans.push_back({left, cell.right});
           continue;
         }
-        row(st, count, scratch, scratch.blended.data());
-        blendWeights(cell, left, count, eta, scratch.alpha.data());
-        for (int k = 0; k < count; ++k) {
-          const int a = scratch.alpha[static_cast<size_t>(k)];
-          for (int c = 0; c < ch; ++c) {
-            const int src = scratch.blended[static_cast<size_t>(k * ch + c)];
-            out[k * ch + c] = static_cast<uint8_t>((src * a + out[k * ch + c] * (255 - a) + 127) / 255);
+        step(st, count, source, s.cellOffset.data(), s.cellFraction.data());
+        blendWeights(cell, left, count, eta, s.alpha.data());
+        int whole = -1;  // the start of a run of pixels lens B takes alone
+        for (int k = 0; k <= count; ++k) {
+          const int a = k < count ? s.alpha[static_cast<size_t>(k)] : 0;
+          if (a == 255) {
+            if (whole < 0) whole = k;
+            s.offset[static_cast<size_t>(left + k)] = s.cellOffset[static_cast<size_t>(k)];
+            s.fraction[static_cast<size_t>(left + k)] = s.cellFraction[static_cast<size_t>(k)];
+            continue;
           }
+          if (whole >= 0) {
+            s.spans.push_back({left + whole, left + k});
+            whole = -1;
+          }
+          if (a == 0 || k == count) continue;
+          const auto m = static_cast<size_t>(mixes++);
+          s.mixAt[m] = left + k;
+          s.mixOffset[m] = s.cellOffset[static_cast<size_t>(k)];
+          s.mixFraction[m] = s.cellFraction[static_cast<size_t>(k)];
+          s.mixAlpha[m] = static_cast<uint8_t>(a);
+        }
+      }
+      uint8_t* out = target.data + static_cast<size_t>(y) * target.stride;
+      // The covered spans, joined where they touch: one sampling pass over each.
+      std::sort(s.spans.begin(), s.spans.end());
+      for (size_t j = 0; j < s.spans.size();) {
+        int begin = s.spans[j].first, end = s.spans[j].second;
+        for (++j; j < s.spans.size() && s.spans[j].first <= end; ++j) end = std::max(end, s.spans[j].second);
+        sample(source, s.offset.data() + begin, s.fraction.data() + begin, end - begin,
+               out + static_cast<size_t>(begin) * static_cast<size_t>(ch));
+      }
+      if (mixes == 0) continue;
+      sample(source, s.mixOffset.data(), s.mixFraction.data(), mixes, s.mixed.data());
+      for (int m = 0; m < mixes; ++m) {
+        const int a = s.mixAlpha[static_cast<size_t>(m)];
+        uint8_t* o = out + static_cast<size_t>(s.mixAt[static_cast<size_t>(m)]) * static_cast<size_t>(ch);
+        for (int c = 0; c < ch; ++c) {
+          const int b = s.mixed[static_cast<size_t>(m * ch + c)];
+          o[c] = static_cast<uint8_t>((b * a + o[c] * (255 - a) + 127) / 255);
         }
       }
     }

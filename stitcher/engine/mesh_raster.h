@@ -1,17 +1,20 @@
 // The output meshes drawn on the CPU: the same cells the GL renderer draws, rasterised straight from
-// the decoded source plane into the output plane. Per cell and row, the quadratic from output pixel to
-// source coordinate is stepped along the row by forward differences in 32.32 fixed point; each pixel
-// then takes a bilinear sample with 8-bit weights (texel centres at k + 0.5, clamped to the edge, as a
-// linearly filtered texture), and the seam band's cells blend lens B over lens A with the weight the
-// GL renderer's blended draw uses. Rows are split over a thread pool made once; a frame's draw
-// allocates nothing once the first frame has sized the scratch rows.
+// the decoded source plane into the output plane. Per output row, each cell's quadratic from output
+// pixel to source coordinate is stepped along its part of the row by forward differences in 32.32 fixed
+// point into one row of sampling positions (texel centres at k + 0.5, clamped to the edge, as a linearly
+// filtered texture); the row is then sampled in one pass, bilinear with 6-bit fractions, the source
+// lines of both texel rows fetched ahead of the reads. In the seam band lens B is sampled only where it
+// contributes: alone where its weight is whole, blended over lens A with the GL renderer's weight where
+// both show. Rows are split over a thread pool made once; a frame's draw allocates nothing once the
+// first frame has sized the scratch rows.
 //
-// The stepping and bilinear sampling have a plain C++ path, an SSE4.1 and an AVX2 path (chosen at run
-// time); all work on the same integer coordinates and weights, so they write the same bytes.
+// The stepping and sampling have a plain C++ path, an SSE4.1 and an AVX2 path (chosen at run time); all
+// work on the same integer positions and weights, so they write the same bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "stitcher/engine/row_thread_pool.h"
@@ -53,12 +56,20 @@ public:
   // source is smaller than 2 × 2 or the planes' channel counts differ.
   bool draw(const SphereMeshes& meshes, const RasterPlane& source, const RasterPlane& target);
 
-  // Per worker: the sampling positions of one cell row and the blended samples.
+  // Per worker: the sampling positions of one output row and the blend band's pixels of lens B.
   struct Scratch {
-    std::vector<int32_t> offset;  // byte offset of the top-left texel in the source
-    std::vector<int32_t> weight;  // horizontal weight (0 … 256) | vertical weight << 16
-    std::vector<uint8_t> blended;
-    std::vector<uint8_t> alpha;  // lens B's weight per pixel of a blended row
+    std::vector<int32_t> offset;  // byte offset of the top-left texel in the source, per output pixel
+    std::vector<uint16_t> fraction;  // horizontal | vertical << 8, in 64ths of a texel
+    std::vector<int32_t> cellOffset;  // one blended cell row's positions before they are sorted out
+    std::vector<uint16_t> cellFraction;
+    std::vector<uint8_t> alpha;  // lens B's weight per pixel of a blended cell row
+    std::vector<std::pair<int, int>> spans;  // the covered pixels [first, second) of the row
+    // Pixels where both lenses contribute: where, lens B's position and weight, lens B's sample.
+    std::vector<int32_t> mixAt;
+    std::vector<int32_t> mixOffset;
+    std::vector<uint16_t> mixFraction;
+    std::vector<uint8_t> mixAlpha;
+    std::vector<uint8_t> mixed;
   };
 
 private:

@@ -1,12 +1,19 @@
-// The CPU renderer alone: nanoseconds per output pixel of one frame (luma and chroma planes from a
-// 3840 × 1920 or 1920 × 960 dual-fisheye source into an output of the same size), per sampling path and
-// thread count. Ideal equidistant 200° lenses; the mesh build is timed apart from the draw.
+// The CPU renderer alone: processor milliseconds per frame (luma and chroma planes of a dual-fisheye NV12
+// source into an equirectangular output), per sampling path and thread count, and the per-frame mesh
+// build (the mapping, rebuilt every frame when levelling or stabilisation turns the view) apart.
+//
+//   mesh_raster_bench [SOURCE-OUTPUT ...]    e.g. 1920-1920 3840-1920 3840-3840 (widths; heights are half)
+//
+// Ideal equidistant 200° lenses with a tilt. One line per case and path, then per case a line
+// "renderer-ms SOURCE-OUTPUT MS" with the fastest path's one-thread figure, for scripts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "stitcher/engine/mesh_raster.h"
@@ -39,65 +46,102 @@ const char* name(MeshRaster::Path path) {
   return "?";
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double processMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+GLTK::Matrix3x3 roll(double angle) {
+  GLTK::Matrix3x3 m;
+  m.m[1][1] = static_cast<float>(std::cos(angle));
+  m.m[1][2] = static_cast<float>(-std::sin(angle));
+  m.m[2][1] = static_cast<float>(std::sin(angle));
+  m.m[2][2] = static_cast<float>(std::cos(angle));
+  return m;
+}
+
+struct Case {
+  int source = 0, output = 0;
+};
+
+bool parseCase(const char* text, Case& c) {
+  return std::sscanf(text, "%d-%d", &c.source, &c.output) == 2 && c.source >= 16 && c.output >= 16 &&
+         c.source % 4 == 0 && c.output % 4 == 0;
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<Case> cases;
+  for (int i = 1; i < argc; ++i) {
+    Case c;
+    if (!parseCase(argv[i], c)) {
+      std::fprintf(stderr, "usage: mesh_raster_bench [SOURCE-OUTPUT ...] (widths, multiples of 4)\n");
+      return 2;
+    }
+    cases.push_back(c);
+  }
+  if (cases.empty()) cases = {{1920, 1920}, {3840, 1920}, {3840, 3840}};
   const LensGrid a = fisheyeGrid(true), b = fisheyeGrid(false);
-  GLTK::Matrix3x3 m;
-  const double roll = 0.15;
-  m.m[1][1] = static_cast<float>(std::cos(roll));
-  m.m[1][2] = static_cast<float>(-std::sin(roll));
-  m.m[2][1] = static_cast<float>(std::sin(roll));
-  m.m[2][2] = static_cast<float>(std::cos(roll));
-  for (int width : {3840, 1920}) {
-    const int height = width / 2, cw = width / 2, chh = height / 2;
-    std::vector<uint8_t> srcY(static_cast<size_t>(width) * height), srcUV(static_cast<size_t>(cw) * chh * 2);
+  for (const Case& cs : cases) {
+    const int sw = cs.source, sh = sw / 2, ow = cs.output, oh = ow / 2;
+    std::vector<uint8_t> srcY(static_cast<size_t>(sw) * sh), srcUV(static_cast<size_t>(sw) * sh / 2);
     for (size_t i = 0; i < srcY.size(); ++i) srcY[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
     for (size_t i = 0; i < srcUV.size(); ++i) srcUV[i] = static_cast<uint8_t>(i * 5 + (i >> 10));
-    std::vector<uint8_t> dstY(srcY.size()), dstUV(srcUV.size());
+    std::vector<uint8_t> dstY(static_cast<size_t>(ow) * oh), dstUV(static_cast<size_t>(ow) * oh / 2);
     SphereMeshes lumaMeshes, chromaMeshes;
     SphereMeshInputs in;
-    in.rotation = m;
     in.lensA = &a;
     in.lensB = &b;
-    const auto buildStart = std::chrono::steady_clock::now();
-    in.columns = sphereMeshColumns(width);
-    in.rows = (in.columns + 1) / 2;
-    buildSphereMeshes(in, lumaMeshes);
-    in.columns = sphereMeshColumns(cw);
-    in.rows = (in.columns + 1) / 2;
-    buildSphereMeshes(in, chromaMeshes);
-    const double build = seconds(std::chrono::steady_clock::now() - buildStart);
-    std::printf("%dx%d: mesh build %.2f ms\n", width, height, build * 1e3);
+    // The mapping of a frame: both planes' meshes at a new rotation.
+    const auto build = [&](int frame) {
+      in.rotation = roll(0.15 + 0.001 * frame);
+      in.columns = sphereMeshColumns(ow);
+      in.rows = (in.columns + 1) / 2;
+      buildSphereMeshes(in, lumaMeshes);
+      in.columns = sphereMeshColumns(ow / 2);
+      in.rows = (in.columns + 1) / 2;
+      buildSphereMeshes(in, chromaMeshes);
+    };
+    constexpr int kBuilds = 20;
+    const double buildStart = processMs();
+    for (int f = 0; f < kBuilds; ++f) build(f);
+    const double buildMs = (processMs() - buildStart) / kBuilds;
+    std::printf("%d-%d: mesh build (the mapping of a frame) %.3f ms a frame\n", sw, ow, buildMs);
+    double fastest = 1e9;
     for (const auto path : {MeshRaster::Path::Plain, MeshRaster::Path::Sse41, MeshRaster::Path::Avx2}) {
       for (int threads : {1, 2}) {
         MeshRaster raster(threads);
         raster.setPath(path);
         if (raster.path() != path) continue;
-        const RasterPlane sy{srcY.data(), width, height, static_cast<size_t>(width), 1};
-        const RasterPlane suv{srcUV.data(), cw, chh, static_cast<size_t>(cw) * 2, 2};
-        const RasterPlane dy{dstY.data(), width, height, static_cast<size_t>(width), 1};
-        const RasterPlane duv{dstUV.data(), cw, chh, static_cast<size_t>(cw) * 2, 2};
-        // Wall time (best of the runs) and processor time (all threads, mean): on a loaded machine the
-        // second is the figure that says what a pixel costs.
-        double best = 1e9;
-        constexpr int kRuns = 8;
-        const std::clock_t cpuStart = std::clock();
-        for (int run = 0; run < kRuns; ++run) {
-          const auto start = std::chrono::steady_clock::now();
-          raster.draw(lumaMeshes, sy, dy);
-          raster.draw(chromaMeshes, suv, duv);
-          best = std::min(best, seconds(std::chrono::steady_clock::now() - start));
+        const RasterPlane sy{srcY.data(), sw, sh, static_cast<size_t>(sw), 1};
+        const RasterPlane suv{srcUV.data(), sw / 2, sh / 2, static_cast<size_t>(sw), 2};
+        const RasterPlane dy{dstY.data(), ow, oh, static_cast<size_t>(ow), 1};
+        const RasterPlane duv{dstUV.data(), ow / 2, oh / 2, static_cast<size_t>(ow), 2};
+        raster.draw(lumaMeshes, sy, dy);
+        raster.draw(chromaMeshes, suv, duv);
+        // Processor time of all threads, median of three runs: on a shared machine the figure that
+        // says what a frame costs.
+        const int frames = path == MeshRaster::Path::Plain ? 8 : 40;
+        std::vector<double> runs;
+        for (int run = 0; run < 3; ++run) {
+          const double start = processMs();
+          for (int f = 0; f < frames; ++f) {
+            raster.draw(lumaMeshes, sy, dy);
+            raster.draw(chromaMeshes, suv, duv);
+          }
+          runs.push_back((processMs() - start) / frames);
         }
-        const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / kRuns;
-        const double pixels = static_cast<double>(width) * height;
-        std::printf("%dx%d %s, %d thread%s: %.2f ms a frame (%.2f ns per output pixel), processor %.2f ns per output pixel\n",
-                    width, height, name(path), threads, threads > 1 ? "s" : "",
-                    best * 1e3, best * 1e9 / pixels, cpu * 1e9 / pixels);
+        std::sort(runs.begin(), runs.end());
+        const double ms = runs[1];
+        if (threads == 1) fastest = std::min(fastest, ms);
+        std::printf("%d-%d %s, %d thread%s: processor %.3f ms a frame (%.2f ns per output pixel)\n", sw, ow,
+                    name(path), threads, threads > 1 ? "s" : "", ms, ms * 1e6 / (static_cast<double>(ow) * oh));
       }
     }
+    std::printf("renderer-ms %d-%d %.3f\n", sw, ow, fastest);
+    std::fflush(stdout);
   }
   return 0;
 }
