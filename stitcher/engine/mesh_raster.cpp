@@ -16,7 +16,6 @@ namespace {
 constexpr int kBandRows = 16;
 // Positions past a row's end that the sampling loops' look-ahead may read (never used as texels).
 constexpr size_t kPositionSlack = 512;
-constexpr double kFixedOne = 4294967296.0;  // 32.32 fixed point
 
 // The first pixel whose centre lies at or right of `edge` (the rasteriser's top-left rule).
 int firstCentreFrom(double edge) { return static_cast<int>(std::ceil(edge - 0.5)); }
@@ -24,10 +23,13 @@ int firstCentreFrom(double edge) { return static_cast<int>(std::ceil(edge - 0.5)
 struct Cell {
   double x0, x1, y0, y1;  // window coordinates of the edges
   int top, bottom, left, right;  // the pixels whose centres it covers: rows [top, bottom), columns [left, right)
+  double invWidth, invHeight;
   bool blended;
   // The quadratic per coordinate (u, v): c00 + ξ·alongX + η·alongY + ξη·twist − ξ²·bulgeX − η²·bulgeY.
   double c00[2], alongX[2], alongY[2], twist[2], bulgeX[2], bulgeY[2];
   double seam[4];  // at the corners (0,0), (1,0), (0,1), (1,1)
+  // Per row at η: the quadratic along the row (see `prepareRows`).
+  double rowA[2][3], rowB[2][2], rowC[2];
 };
 
 Cell cellOf(const SphereVertex* v, int width, int height, bool blended) {
@@ -40,6 +42,8 @@ Cell cellOf(const SphereVertex* v, int width, int height, bool blended) {
   cell.bottom = std::min(height, firstCentreFrom(cell.y1));
   cell.left = std::max(0, firstCentreFrom(cell.x0));
   cell.right = std::min(width, firstCentreFrom(cell.x1));
+  cell.invWidth = 1.0 / (cell.x1 - cell.x0);
+  cell.invHeight = 1.0 / (cell.y1 - cell.y0);
   cell.blended = blended;
   const double u[4] = {v[0].u, v[1].u, v[2].u, v[3].u};
   const double w[4] = {v[0].v, v[1].v, v[2].v, v[3].v};
@@ -57,43 +61,50 @@ Cell cellOf(const SphereVertex* v, int width, int height, bool blended) {
   return cell;
 }
 
-
-// Rounds half away from zero, as std::llround does, without a library call per cell row (the values
-// are below 2^52, where adding one half is exact).
-inline int64_t roundToInt64(double x) {
-  return x >= 0 ? static_cast<int64_t>(x + 0.5) : -static_cast<int64_t>(0.5 - x);
-}
-
-// The stepping of one row: position, first and second difference of each coordinate (u, v) in 32.32
-// fixed point, texel units. The limits (a start within 10^5 texels, a step within 10^3, a bend that adds
-// at most 10^7 over the row) keep every position of a row of up to 65536 pixels below 2^27 texels, so
-// the texel index fits 32 bits and nothing overflows, whatever the mapping says.
-struct Steps {
-  int64_t p[2], dp[2], ddp[2];
+// The positions of one cell row: per coordinate (u, v) the quadratic a + b·k + c·k² in the row's pixel
+// k from the cell row's first pixel, in 64ths of a texel (texel centres at k + 0.5, so the sample
+// between texels k and k + 1 lies at 64·k + fraction). Evaluated in single precision as ((c·k + b)·k + a),
+// the same operations in the same order on every path, so every path gets the same positions. Limits
+// keep the values finite and far inside 32 bits whatever the mapping says.
+struct RowQuadratic {
+  float a[2], b[2], c[2];
 };
 
-// The stepping of pixels [begin, end) of one cell row at η.
-Steps rowSteps(const Cell& cell, int begin, int end, double eta, const RasterPlane& source) {
-  const double d = 1.0 / (cell.x1 - cell.x0);
-  const double xi0 = (begin + 0.5 - cell.x0) * d;
-  const int size[2] = {source.width, source.height};
-  const double n = std::max(1, end - begin);
-  const double bend = std::min(1.0, 2.0e7 / (n * n));
-  Steps st;
+constexpr float kPositionLimit = 1073741824.0f;  // 2^30 64ths of a texel
+
+float finiteWithin(double x, double limit) {
+  return static_cast<float>(std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0);
+}
+
+// The quadratic of the cell row at η, for pixels from the cell's first column on: per coordinate
+// a = rowA[0] + η·rowA[1] + η²·rowA[2], b = rowB[0] + η·rowB[1], c = rowC (worked out once a frame by
+// `prepareRows`, so that a cell row costs a few multiplications).
+RowQuadratic rowQuadratic(const Cell& cell, double eta) {
+  RowQuadratic r;
   for (int c = 0; c < 2; ++c) {
-    const double a = cell.c00[c] + eta * cell.alongY[c] - eta * eta * cell.bulgeY[c];
-    const double b = cell.alongX[c] + eta * cell.twist[c];
-    const double q = -cell.bulgeX[c];
-    const double s = size[c];
-    // Texel units, centres at k + 0.5 (the sample between texels k and k + 1 at k + weight).
-    const double start = std::clamp((a + b * xi0 + q * xi0 * xi0) * s - 0.5, -1.0e5, 1.0e5);
-    const double step = std::clamp((b * d + q * d * (2.0 * xi0 + d)) * s, -1.0e3, 1.0e3);
-    const double second = std::clamp(2.0 * q * d * d * s, -bend, bend);
-    st.p[c] = roundToInt64(start * kFixedOne);
-    st.dp[c] = roundToInt64(step * kFixedOne);
-    st.ddp[c] = roundToInt64(second * kFixedOne);
+    r.a[c] = finiteWithin(cell.rowA[c][0] + eta * (cell.rowA[c][1] + eta * cell.rowA[c][2]), 1.0e8);
+    r.b[c] = finiteWithin(cell.rowB[c][0] + eta * cell.rowB[c][1], 1.0e5);
+    r.c[c] = finiteWithin(cell.rowC[c], 1.0e3);
   }
-  return st;
+  return r;
+}
+
+// The cell's quadratic as one in the pixel k along a row (from the first covered column, in 64ths of a
+// source texel) whose coefficients are polynomials in η.
+void prepareRows(Cell& cell, int sourceWidth, int sourceHeight) {
+  const double d = cell.invWidth;
+  const double xi0 = (cell.left + 0.5 - cell.x0) * d;
+  const int size[2] = {sourceWidth, sourceHeight};
+  for (int c = 0; c < 2; ++c) {
+    const double s = size[c] * 64.0;
+    const double q = -cell.bulgeX[c];
+    cell.rowA[c][0] = s * (cell.c00[c] + cell.alongX[c] * xi0 + q * xi0 * xi0) - 32.0;
+    cell.rowA[c][1] = s * (cell.alongY[c] + cell.twist[c] * xi0);
+    cell.rowA[c][2] = -s * cell.bulgeY[c];
+    cell.rowB[c][0] = s * d * (cell.alongX[c] + 2.0 * q * xi0);
+    cell.rowB[c][1] = s * d * cell.twist[c];
+    cell.rowC[c] = q * d * d * s;
+  }
 }
 
 // The sampling position of one pixel: the byte offset of its top-left texel in the source, and the
@@ -102,27 +113,43 @@ Steps rowSteps(const Cell& cell, int begin, int end, double eta, const RasterPla
 constexpr int kFractionBits = 6;
 constexpr int kFractionOne = 1 << kFractionBits;
 
-// Fills the sampling positions of `count` pixels, stepping from `st`. Clamping to the edge puts both
-// taps on the first or last texel, as one pair with weight 0 or 64.
-void stepPlain(Steps st, int count, const RasterPlane& source, int32_t* offset, uint16_t* fraction) {
+// To the nearest integer, ties to even, as the SIMD conversions round.
+inline int32_t roundToInt(float t) {
+#ifdef MESH_RASTER_X86
+  return _mm_cvtss_si32(_mm_set_ss(t));
+#else
+  return static_cast<int32_t>(std::nearbyint(t));
+#endif
+}
+
+// One coordinate of a pixel: the texel index of the pair and the fraction, clamped to the edge pair
+// (both taps on the first or last texel: fraction 0 or 64).
+inline void axisPlain(const float (&q)[3], float k, int last, int& index, int& fraction) {
+  float t = q[2] * k;
+  t = t + q[1];
+  t = t * k;
+  t = t + q[0];
+  t = std::min(std::max(t, -kPositionLimit), kPositionLimit);
+  const int32_t n = roundToInt(t);
+  const int i = n >> kFractionBits;
+  index = std::clamp(i, 0, last);
+  fraction = i < 0 ? 0 : i > last ? kFractionOne : n & (kFractionOne - 1);
+}
+
+// Fills the sampling positions of pixels [first, first + count) of a cell row.
+void stepPlain(const RowQuadratic& r, int first, int count, const RasterPlane& source, int32_t* offset,
+               uint16_t* fraction) {
   // Locals, so that the stores below cannot be taken for writes to the plane's fields.
-  const int64_t lastX = source.width - 2, lastY = source.height - 2;
+  const int lastX = source.width - 2, lastY = source.height - 2;
   const int64_t stride = static_cast<int64_t>(source.stride), channels = source.channels;
-  int64_t pu = st.p[0], pv = st.p[1], du = st.dp[0], dv = st.dp[1];
-  const int64_t ddu = st.ddp[0], ddv = st.ddp[1];
-  constexpr int kShift = 32 - kFractionBits;
+  const float u[3] = {r.a[0], r.b[0], r.c[0]}, v[3] = {r.a[1], r.b[1], r.c[1]};
   for (int k = 0; k < count; ++k) {
-    const int64_t ix = pu >> 32, iy = pv >> 32;
-    const int64_t wx = (pu >> kShift) & (kFractionOne - 1), wy = (pv >> kShift) & (kFractionOne - 1);
-    const int64_t cx = std::clamp<int64_t>(ix, 0, lastX), cy = std::clamp<int64_t>(iy, 0, lastY);
-    const int64_t fx = ix < 0 ? 0 : ix > lastX ? kFractionOne : wx;
-    const int64_t fy = iy < 0 ? 0 : iy > lastY ? kFractionOne : wy;
-    offset[k] = static_cast<int32_t>(cy * stride + cx * channels);
+    const auto at = static_cast<float>(first + k);
+    int ix, fx, iy, fy;
+    axisPlain(u, at, lastX, ix, fx);
+    axisPlain(v, at, lastY, iy, fy);
+    offset[k] = static_cast<int32_t>(iy * stride + ix * channels);
     fraction[k] = static_cast<uint16_t>(fx | (fy << 8));
-    pu += du;
-    du += ddu;
-    pv += dv;
-    dv += ddv;
   }
 }
 
@@ -159,87 +186,56 @@ inline int load32(const uint8_t* p) {
 }
 
 #ifdef MESH_RASTER_X86
-// The first `Lanes` positions and differences of each coordinate, stepped as the plain loop steps them.
-template <int Lanes>
-inline void laneStarts(const Steps& st, int64_t (&p)[2][Lanes], int64_t (&d)[2][Lanes]) {
-  for (int c = 0; c < 2; ++c) {
-    int64_t pc = st.p[c], dc = st.dp[c];
-    for (int j = 0; j < Lanes; ++j) {
-      p[c][j] = pc;
-      d[c][j] = dc;
-      pc += dc;
-      dc += st.ddp[c];
-    }
-  }
-}
-
-// One coordinate of eight 64-bit positions (pixels 0-3 in `p0`, 4-7 in `p1`): the texel index (the upper
-// halves) clamped to the edge pair, and the fraction (the top bits of the lower halves) made 0 or 64
-// there.
-__attribute__((target("avx2"))) inline void axisAvx2(__m256i p0, __m256i p1, __m256i last, __m256i& index,
-                                                      __m256i& fraction) {
-  const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 0, 0, 0, 0);
-  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-  const __m256i upper = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, odd),
-                                                  _mm256_permutevar8x32_epi32(p1, odd), 0x20);
-  const __m256i lower = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(p0, even),
-                                                  _mm256_permutevar8x32_epi32(p1, even), 0x20);
+// One coordinate of eight pixels at `k` (as the plain loop works it out, lane by lane).
+__attribute__((target("avx2"))) inline void axisAvx2(const RowQuadratic& r, int axis, __m256 k, __m256i last,
+                                                      __m256i& index, __m256i& fraction) {
+  __m256 t = _mm256_mul_ps(_mm256_set1_ps(r.c[axis]), k);
+  t = _mm256_add_ps(t, _mm256_set1_ps(r.b[axis]));
+  t = _mm256_mul_ps(t, k);
+  t = _mm256_add_ps(t, _mm256_set1_ps(r.a[axis]));
+  t = _mm256_min_ps(_mm256_max_ps(t, _mm256_set1_ps(-kPositionLimit)), _mm256_set1_ps(kPositionLimit));
+  const __m256i n = _mm256_cvtps_epi32(t);
+  const __m256i i = _mm256_srai_epi32(n, kFractionBits);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i f = _mm256_srli_epi32(lower, 32 - kFractionBits);
-  const __m256i below = _mm256_cmpgt_epi32(zero, upper), above = _mm256_cmpgt_epi32(upper, last);
-  index = _mm256_min_epi32(_mm256_max_epi32(upper, zero), last);
+  const __m256i below = _mm256_cmpgt_epi32(zero, i), above = _mm256_cmpgt_epi32(i, last);
+  const __m256i f = _mm256_and_si256(n, _mm256_set1_epi32(kFractionOne - 1));
+  index = _mm256_min_epi32(_mm256_max_epi32(i, zero), last);
   fraction = _mm256_blendv_epi8(_mm256_andnot_si256(below, f), _mm256_set1_epi32(kFractionOne), above);
 }
 
-// Eight positions at a time, stepped in registers: each 64-bit lane steps eight pixels at once with the
-// same integers as the plain loop (p + 8·d + 28·dd, d + 8·dd), so the positions are the same. The last
-// pixels that do not fill eight take the plain loop from the position the lanes reached.
-__attribute__((target("avx2"))) void stepAvx2(Steps st, int count, const RasterPlane& source, int32_t* offset,
-                                               uint16_t* fraction) {
-  int k = 0;
-  if (count >= 8) {
-    alignas(32) int64_t p[2][8], d[2][8];
-    laneStarts(st, p, d);
-    __m256i pu0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][0]));
-    __m256i pu1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[0][4]));
-    __m256i pv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][0]));
-    __m256i pv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&p[1][4]));
-    __m256i du0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][0]));
-    __m256i du1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[0][4]));
-    __m256i dv0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][0]));
-    __m256i dv1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(&d[1][4]));
-    const __m256i ddu8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 8u));
-    const __m256i ddv8 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 8u));
-    const __m256i ddu28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 28u));
-    const __m256i ddv28 = _mm256_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 28u));
-    const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
-    const __m256i stride = _mm256_set1_epi32(static_cast<int>(source.stride));
-    const bool pairs = source.channels == 2;
-    for (; k + 8 <= count; k += 8) {
-      __m256i ix, fx, iy, fy;
-      axisAvx2(pu0, pu1, lastX, ix, fx);
-      axisAvx2(pv0, pv1, lastY, iy, fy);
-      const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pairs ? _mm256_slli_epi32(ix, 1) : ix);
-      const __m256i f = _mm256_or_si256(fx, _mm256_slli_epi32(fy, 8));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + k), off);
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(f, f), 0xD8);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(fraction + k), _mm256_castsi256_si128(packed));
-      pu0 = _mm256_add_epi64(pu0, _mm256_add_epi64(_mm256_slli_epi64(du0, 3), ddu28));
-      pu1 = _mm256_add_epi64(pu1, _mm256_add_epi64(_mm256_slli_epi64(du1, 3), ddu28));
-      pv0 = _mm256_add_epi64(pv0, _mm256_add_epi64(_mm256_slli_epi64(dv0, 3), ddv28));
-      pv1 = _mm256_add_epi64(pv1, _mm256_add_epi64(_mm256_slli_epi64(dv1, 3), ddv28));
-      du0 = _mm256_add_epi64(du0, ddu8);
-      du1 = _mm256_add_epi64(du1, ddu8);
-      dv0 = _mm256_add_epi64(dv0, ddv8);
-      dv1 = _mm256_add_epi64(dv1, ddv8);
-    }
-    // The rest from lane 0's position and difference.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[0]), _mm256_castsi256_si128(pu0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[1]), _mm256_castsi256_si128(pv0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[0]), _mm256_castsi256_si128(du0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[1]), _mm256_castsi256_si128(dv0));
+__attribute__((target("avx2"))) void stepAvx2(const RowQuadratic& r, int first, int count, const RasterPlane& source,
+                                               int32_t* offset, uint16_t* fraction) {
+  const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
+  const __m256i stride = _mm256_set1_epi32(static_cast<int>(source.stride));
+  const bool pairs = source.channels == 2;
+  __m256 k = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(first)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    __m256i ix, fx, iy, fy;
+    axisAvx2(r, 0, k, lastX, ix, fx);
+    axisAvx2(r, 1, k, lastY, iy, fy);
+    const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pairs ? _mm256_slli_epi32(ix, 1) : ix);
+    const __m256i f = _mm256_or_si256(fx, _mm256_slli_epi32(fy, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j), off);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(f, f), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fraction + j), _mm256_castsi256_si128(packed));
+    k = _mm256_add_ps(k, _mm256_set1_ps(8.0f));
   }
-  if (k < count) stepPlain(st, count - k, source, offset + k, fraction + k);
+  if (j < count) {
+    // The last pixels that do not fill eight: all eight worked out, the row's part kept.
+    alignas(32) int32_t o[8];
+    alignas(16) uint16_t f[8];
+    __m256i ix, fx, iy, fy;
+    axisAvx2(r, 0, k, lastX, ix, fx);
+    axisAvx2(r, 1, k, lastY, iy, fy);
+    const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pairs ? _mm256_slli_epi32(ix, 1) : ix);
+    const __m256i both = _mm256_or_si256(fx, _mm256_slli_epi32(fy, 8));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+    _mm_store_si128(reinterpret_cast<__m128i*>(f),
+                    _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(both, both), 0xD8)));
+    std::memcpy(offset + j, o, static_cast<size_t>(count - j) * sizeof o[0]);
+    std::memcpy(fraction + j, f, static_cast<size_t>(count - j) * sizeof f[0]);
+  }
 }
 
 // Horizontal weights as bytes (64 − fx, fx, 64 − fx, fx) and vertical ones as 16-bit (64 − fy, fy), from
@@ -333,64 +329,52 @@ __attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const
   if (k < count) samplePlain(source, offset + k, fraction + k, count - k, out + k * Channels);
 }
 
-// SSE4.1: positions four at a time, stepped as on the AVX2 path.
-__attribute__((target("sse4.1"))) inline void axisSse41(__m128i p0, __m128i p1, __m128i last, __m128i& index,
-                                                         __m128i& fraction) {
-  const __m128 a = _mm_castsi128_ps(p0), b = _mm_castsi128_ps(p1);
-  const __m128i upper = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m128i f =
-      _mm_srli_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 32 - kFractionBits);
+// SSE4.1: positions four at a time, worked out as on the AVX2 path.
+__attribute__((target("sse4.1"))) inline void axisSse41(const RowQuadratic& r, int axis, __m128 k, __m128i last,
+                                                         __m128i& index, __m128i& fraction) {
+  __m128 t = _mm_mul_ps(_mm_set1_ps(r.c[axis]), k);
+  t = _mm_add_ps(t, _mm_set1_ps(r.b[axis]));
+  t = _mm_mul_ps(t, k);
+  t = _mm_add_ps(t, _mm_set1_ps(r.a[axis]));
+  t = _mm_min_ps(_mm_max_ps(t, _mm_set1_ps(-kPositionLimit)), _mm_set1_ps(kPositionLimit));
+  const __m128i n = _mm_cvtps_epi32(t);
+  const __m128i i = _mm_srai_epi32(n, kFractionBits);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i below = _mm_cmpgt_epi32(zero, upper), above = _mm_cmpgt_epi32(upper, last);
-  index = _mm_min_epi32(_mm_max_epi32(upper, zero), last);
+  const __m128i below = _mm_cmpgt_epi32(zero, i), above = _mm_cmpgt_epi32(i, last);
+  const __m128i f = _mm_and_si128(n, _mm_set1_epi32(kFractionOne - 1));
+  index = _mm_min_epi32(_mm_max_epi32(i, zero), last);
   fraction = _mm_blendv_epi8(_mm_andnot_si128(below, f), _mm_set1_epi32(kFractionOne), above);
 }
 
-__attribute__((target("sse4.1"))) void stepSse41(Steps st, int count, const RasterPlane& source, int32_t* offset,
-                                                 uint16_t* fraction) {
-  int k = 0;
-  if (count >= 4) {
-    alignas(16) int64_t p[2][4], d[2][4];
-    laneStarts(st, p, d);
-    __m128i pu0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[0][0]));
-    __m128i pu1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[0][2]));
-    __m128i pv0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[1][0]));
-    __m128i pv1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&p[1][2]));
-    __m128i du0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&d[0][0]));
-    __m128i du1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&d[0][2]));
-    __m128i dv0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&d[1][0]));
-    __m128i dv1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&d[1][2]));
-    // Four pixels on: p + 4·d + 6·dd, d + 4·dd.
-    const __m128i ddu4 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 4u));
-    const __m128i ddv4 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 4u));
-    const __m128i ddu6 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[0]) * 6u));
-    const __m128i ddv6 = _mm_set1_epi64x(static_cast<int64_t>(static_cast<uint64_t>(st.ddp[1]) * 6u));
-    const __m128i lastX = _mm_set1_epi32(source.width - 2), lastY = _mm_set1_epi32(source.height - 2);
-    const __m128i stride = _mm_set1_epi32(static_cast<int>(source.stride));
-    const bool pairs = source.channels == 2;
-    for (; k + 4 <= count; k += 4) {
-      __m128i ix, fx, iy, fy;
-      axisSse41(pu0, pu1, lastX, ix, fx);
-      axisSse41(pv0, pv1, lastY, iy, fy);
-      const __m128i off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), pairs ? _mm_slli_epi32(ix, 1) : ix);
-      const __m128i f = _mm_or_si128(fx, _mm_slli_epi32(fy, 8));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + k), off);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(fraction + k), _mm_packus_epi32(f, f));
-      pu0 = _mm_add_epi64(pu0, _mm_add_epi64(_mm_slli_epi64(du0, 2), ddu6));
-      pu1 = _mm_add_epi64(pu1, _mm_add_epi64(_mm_slli_epi64(du1, 2), ddu6));
-      pv0 = _mm_add_epi64(pv0, _mm_add_epi64(_mm_slli_epi64(dv0, 2), ddv6));
-      pv1 = _mm_add_epi64(pv1, _mm_add_epi64(_mm_slli_epi64(dv1, 2), ddv6));
-      du0 = _mm_add_epi64(du0, ddu4);
-      du1 = _mm_add_epi64(du1, ddu4);
-      dv0 = _mm_add_epi64(dv0, ddv4);
-      dv1 = _mm_add_epi64(dv1, ddv4);
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[0]), pu0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.p[1]), pv0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[0]), du0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&st.dp[1]), dv0);
+__attribute__((target("sse4.1"))) void stepSse41(const RowQuadratic& r, int first, int count,
+                                                 const RasterPlane& source, int32_t* offset, uint16_t* fraction) {
+  const __m128i lastX = _mm_set1_epi32(source.width - 2), lastY = _mm_set1_epi32(source.height - 2);
+  const __m128i stride = _mm_set1_epi32(static_cast<int>(source.stride));
+  const bool pairs = source.channels == 2;
+  __m128 k = _mm_add_ps(_mm_set1_ps(static_cast<float>(first)), _mm_setr_ps(0, 1, 2, 3));
+  int j = 0;
+  for (; j + 4 <= count; j += 4) {
+    __m128i ix, fx, iy, fy;
+    axisSse41(r, 0, k, lastX, ix, fx);
+    axisSse41(r, 1, k, lastY, iy, fy);
+    const __m128i off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), pairs ? _mm_slli_epi32(ix, 1) : ix);
+    const __m128i f = _mm_or_si128(fx, _mm_slli_epi32(fy, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + j), off);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(fraction + j), _mm_packus_epi32(f, f));
+    k = _mm_add_ps(k, _mm_set1_ps(4.0f));
   }
-  if (k < count) stepPlain(st, count - k, source, offset + k, fraction + k);
+  if (j < count) {
+    alignas(16) int32_t o[4];
+    alignas(16) uint16_t f[8];
+    __m128i ix, fx, iy, fy;
+    axisSse41(r, 0, k, lastX, ix, fx);
+    axisSse41(r, 1, k, lastY, iy, fy);
+    const __m128i both = _mm_or_si128(fx, _mm_slli_epi32(fy, 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(o), _mm_add_epi32(_mm_mullo_epi32(iy, stride), pairs ? _mm_slli_epi32(ix, 1) : ix));
+    _mm_store_si128(reinterpret_cast<__m128i*>(f), _mm_packus_epi32(both, both));
+    std::memcpy(offset + j, o, static_cast<size_t>(count - j) * sizeof o[0]);
+    std::memcpy(fraction + j, f, static_cast<size_t>(count - j) * sizeof f[0]);
+  }
 }
 
 __attribute__((target("sse4.1"))) inline void weightsSse41(__m128i f, __m128i& wx, __m128i& wy) {
@@ -466,7 +450,7 @@ bool supports(MeshRaster::Path path) {
 // diagonal, so each side is a start and a slope.
 void blendWeights(const Cell& cell, int left, int count, double eta, uint8_t* alpha) {
   const double* s = cell.seam;
-  const double d = 1.0 / (cell.x1 - cell.x0);
+  const double d = cell.invWidth;
   const double xi0 = (left + 0.5 - cell.x0) * d;
   const double scale = 1.0 / (2.0 * kSeamBandHalfWidth);
   // Right of the diagonal (ξ ≥ η) and left of it.
@@ -498,15 +482,16 @@ MeshRaster::Path MeshRaster::bestPath() {
 
 void MeshRaster::setPath(Path path) { path_ = supports(path) ? path : Path::Plain; }
 
-void MeshRaster::place(const SphereMeshes& meshes, int width, int height) {
+void MeshRaster::place(const SphereMeshes& meshes, int width, int height, int sourceWidth, int sourceHeight) {
   cells_.clear();
   const auto add = [&](const SphereMesh& mesh, const std::vector<uint32_t>& list, bool blended) {
     const size_t count = list.size() / 6;
     for (size_t n = 0; n < count; ++n) {
       const uint32_t first = list[n * 6];
       if (static_cast<size_t>(first) + 4 > mesh.vertices.size()) continue;
-      const Cell cell = cellOf(&mesh.vertices[first], width, height, blended);
+      Cell cell = cellOf(&mesh.vertices[first], width, height, blended);
       if (cell.top >= cell.bottom || cell.left >= cell.right || !(cell.x1 > cell.x0) || !(cell.y1 > cell.y0)) continue;
+      prepareRows(cell, sourceWidth, sourceHeight);
       cells_.push_back({cell});
     }
   };
@@ -559,9 +544,9 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       s.mixed.assign(positions * static_cast<size_t>(target.channels), 0);
     }
   }
-  place(meshes, target.width, target.height);
+  place(meshes, target.width, target.height, source.width, source.height);
   const int ch = target.channels;
-  using StepFn = void (*)(Steps, int, const RasterPlane&, int32_t*, uint16_t*);
+  using StepFn = void (*)(const RowQuadratic&, int, int, const RasterPlane&, int32_t*, uint16_t*);
   using SampleFn = void (*)(const RasterPlane&, const int32_t*, const uint16_t*, int, uint8_t*);
   StepFn step = stepPlain;
   SampleFn sample = samplePlain;
@@ -589,15 +574,15 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       for (uint32_t i = first; i < last; ++i) {
         const Cell& cell = cells_[bandCells_[i]].cell;
         if (y < cell.top || y >= cell.bottom) continue;
-        const double eta = (y + 0.5 - cell.y0) / (cell.y1 - cell.y0);
+        const double eta = (y + 0.5 - cell.y0) * cell.invHeight;
         const int left = cell.left, count = cell.right - cell.left;
-        const Steps st = rowSteps(cell, left, cell.right, eta, source);
+        const RowQuadratic st = rowQuadratic(cell, eta);
         if (!cell.blended) {
-          step(st, count, source, s.offset.data() + left, s.fraction.data() + left);
+          step(st, 0, count, source, s.offset.data() + left, s.fraction.data() + left);
           s.spans.push_back({left, cell.right});
           continue;
         }
-        step(st, count, source, s.cellOffset.data(), s.cellFraction.data());
+        step(st, 0, count, source, s.cellOffset.data(), s.cellFraction.data());
         blendWeights(cell, left, count, eta, s.alpha.data());
         int whole = -1;  // the start of a run of pixels lens B takes alone
         for (int k = 0; k <= count; ++k) {

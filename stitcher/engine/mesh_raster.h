@@ -75,7 +75,7 @@ public:
 private:
   struct Placed;
   // The frame's cells in the order of drawing, and per band of rows the cells that reach into it.
-  void place(const SphereMeshes& meshes, int width, int height);
+  void place(const SphereMeshes& meshes, int width, int height, int sourceWidth, int sourceHeight);
 
   RowThreadPool pool_;
   std::vector<Scratch> scratch_;

@@ -5,7 +5,8 @@
 //   mesh_raster_bench [SOURCE-OUTPUT ...]    e.g. 1920-1920 3840-1920 3840-3840 (widths; heights are half)
 //
 // Ideal equidistant 200° lenses with a tilt. One line per case and path, then per case a line
-// "renderer-ms SOURCE-OUTPUT MS" with the fastest path's one-thread figure, for scripts.
+// "renderer-ms SOURCE-OUTPUT MS" with the fastest path's one-thread figure (draw of both planes, the
+// mesh build not included), for scripts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -121,11 +122,11 @@ int main(int argc, char** argv) {
         const RasterPlane duv{dstUV.data(), ow / 2, oh / 2, static_cast<size_t>(ow), 2};
         raster.draw(lumaMeshes, sy, dy);
         raster.draw(chromaMeshes, suv, duv);
-        // Processor time of all threads, median of three runs: on a shared machine the figure that
-        // says what a frame costs.
-        const int frames = path == MeshRaster::Path::Plain ? 8 : 40;
+        // Processor time of all threads, the best of five runs: on a shared machine the figure that
+        // says what a frame costs (others' load only ever adds to it).
+        const int frames = path == MeshRaster::Path::Plain ? 4 : 20;
         std::vector<double> runs;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
           const double start = processMs();
           for (int f = 0; f < frames; ++f) {
             raster.draw(lumaMeshes, sy, dy);
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
           runs.push_back((processMs() - start) / frames);
         }
         std::sort(runs.begin(), runs.end());
-        const double ms = runs[1];
+        const double ms = runs.front();
         if (threads == 1) fastest = std::min(fastest, ms);
         std::printf("%d-%d %s, %d thread%s: processor %.3f ms a frame (%.2f ns per output pixel)\n", sw, ow,
                     name(path), threads, threads > 1 ? "s" : "", ms, ms * 1e6 / (static_cast<double>(ow) * oh));
