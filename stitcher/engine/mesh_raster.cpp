@@ -72,9 +72,7 @@ struct RowQuadratic {
 
 constexpr float kPositionLimit = 1073741824.0f;  // 2^30 64ths of a texel
 
-float finiteWithin(double x, double limit) {
-  return static_cast<float>(std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0);
-}
+double finiteWithin(double x, double limit) { return std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0; }
 
 // The quadratic of the cell row at η, for pixels from the cell's first column on: per coordinate
 // a = rowA[0] + η·rowA[1] + η²·rowA[2], b = rowB[0] + η·rowB[1], c = rowC (worked out once a frame by
@@ -82,9 +80,9 @@ float finiteWithin(double x, double limit) {
 RowQuadratic rowQuadratic(const Cell& cell, double eta) {
   RowQuadratic r;
   for (int c = 0; c < 2; ++c) {
-    r.a[c] = finiteWithin(cell.rowA[c][0] + eta * (cell.rowA[c][1] + eta * cell.rowA[c][2]), 1.0e8);
-    r.b[c] = finiteWithin(cell.rowB[c][0] + eta * cell.rowB[c][1], 1.0e5);
-    r.c[c] = finiteWithin(cell.rowC[c], 1.0e3);
+    r.a[c] = static_cast<float>(cell.rowA[c][0] + eta * (cell.rowA[c][1] + eta * cell.rowA[c][2]));
+    r.b[c] = static_cast<float>(cell.rowB[c][0] + eta * cell.rowB[c][1]);
+    r.c[c] = static_cast<float>(cell.rowC[c]);
   }
   return r;
 }
@@ -98,12 +96,13 @@ void prepareRows(Cell& cell, int sourceWidth, int sourceHeight) {
   for (int c = 0; c < 2; ++c) {
     const double s = size[c] * 64.0;
     const double q = -cell.bulgeX[c];
-    cell.rowA[c][0] = s * (cell.c00[c] + cell.alongX[c] * xi0 + q * xi0 * xi0) - 32.0;
-    cell.rowA[c][1] = s * (cell.alongY[c] + cell.twist[c] * xi0);
-    cell.rowA[c][2] = -s * cell.bulgeY[c];
-    cell.rowB[c][0] = s * d * (cell.alongX[c] + 2.0 * q * xi0);
-    cell.rowB[c][1] = s * d * cell.twist[c];
-    cell.rowC[c] = q * d * d * s;
+    // Within these, a row's coefficients (η in [0, 1]) stay within 10^8, 10^5 and 10^3.
+    cell.rowA[c][0] = finiteWithin(s * (cell.c00[c] + cell.alongX[c] * xi0 + q * xi0 * xi0) - 32.0, 3.0e7);
+    cell.rowA[c][1] = finiteWithin(s * (cell.alongY[c] + cell.twist[c] * xi0), 3.0e7);
+    cell.rowA[c][2] = finiteWithin(-s * cell.bulgeY[c], 3.0e7);
+    cell.rowB[c][0] = finiteWithin(s * d * (cell.alongX[c] + 2.0 * q * xi0), 5.0e4);
+    cell.rowB[c][1] = finiteWithin(s * d * cell.twist[c], 5.0e4);
+    cell.rowC[c] = finiteWithin(q * d * d * s, 1.0e3);
   }
 }
 
@@ -458,9 +457,15 @@ void blendWeights(const Cell& cell, int left, int count, double eta, uint8_t* al
   const double rightSlope = d * (s[1] - s[0]) * scale;
   const double leftStart = 0.5 + (s[0] + eta * (s[2] - s[0]) + xi0 * (s[3] - s[2])) * scale;
   const double leftSlope = d * (s[3] - s[2]) * scale;
-  for (int k = 0; k < count; ++k) {
-    const double xi = xi0 + k * d;
-    const double w = xi >= eta ? rightStart + k * rightSlope : leftStart + k * leftSlope;
+  // Left of the diagonal up to the first pixel at or right of it (ξ0 + k·d ≥ η), then right of it.
+  const double split = d > 0 ? std::ceil((eta - xi0) / d) : 0.0;
+  const int right = static_cast<int>(std::clamp(split, 0.0, static_cast<double>(count)));
+  for (int k = 0; k < right; ++k) {
+    const double w = leftStart + k * leftSlope;
+    alpha[k] = static_cast<uint8_t>(std::clamp(w, 0.0, 1.0) * 255.0 + 0.5);
+  }
+  for (int k = right; k < count; ++k) {
+    const double w = rightStart + k * rightSlope;
     alpha[k] = static_cast<uint8_t>(std::clamp(w, 0.0, 1.0) * 255.0 + 0.5);
   }
 }
@@ -516,6 +521,17 @@ void MeshRaster::place(const SphereMeshes& meshes, int width, int height, int so
       bandCells_[next[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
     }
   }
+  // Within a band the opaque cells left to right (in the order of drawing where they start alike), so
+  // that a row's spans come out in order; the blended ones stay last.
+  for (int b = 0; b < bands; ++b) {
+    const auto begin = bandCells_.begin() + bandStart_[static_cast<size_t>(b)];
+    const auto end = bandCells_.begin() + bandStart_[static_cast<size_t>(b) + 1];
+    const auto blended = std::find_if(begin, end, [&](uint32_t i) { return cells_[i].cell.blended; });
+    std::sort(begin, blended, [&](uint32_t i, uint32_t j) {
+      const int li = cells_[i].cell.left, lj = cells_[j].cell.left;
+      return li != lj ? li < lj : i < j;
+    });
+  }
 }
 
 bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, const RasterPlane& target) {
@@ -527,20 +543,24 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   if (static_cast<double>(source.stride) * source.height > 2.0e9) return false;
   const size_t width = static_cast<size_t>(target.width);
   // The sampling loops look up positions up to kAhead pixels past the end of what they sample.
-  const size_t positions = width + kPositionSlack;
+  // A band's rows of positions lie one after the other, so that the look-ahead of one row's end
+  // reaches into the next row's start.
+  const size_t positions = width * kBandRows + kPositionSlack;
   for (auto& s : scratch_) {
     if (s.offset.size() < positions) {
       s.offset.assign(positions, 0);
       s.fraction.assign(positions, 0);
-      s.cellOffset.assign(positions, 0);
-      s.cellFraction.assign(positions, 0);
       s.mixAt.assign(positions, 0);
       s.mixOffset.assign(positions, 0);
       s.mixFraction.assign(positions, 0);
       s.mixAlpha.assign(positions, 0);
-      s.mixed.assign(positions * static_cast<size_t>(target.channels), 0);
-      s.alpha.assign(positions, 0);
-    } else if (s.mixed.size() < positions * static_cast<size_t>(target.channels)) {
+    }
+    if (s.cellOffset.size() < width + kPositionSlack) {
+      s.cellOffset.assign(width + kPositionSlack, 0);
+      s.cellFraction.assign(width + kPositionSlack, 0);
+      s.alpha.assign(width + kPositionSlack, 0);
+    }
+    if (s.mixed.size() < positions * static_cast<size_t>(target.channels)) {
       s.mixed.assign(positions * static_cast<size_t>(target.channels), 0);
     }
   }
@@ -568,9 +588,30 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
     const int rowBegin = index * kBandRows, rowEnd = std::min(target.height, rowBegin + kBandRows);
     Scratch& s = scratch_[static_cast<size_t>(worker)];
     const uint32_t first = bandStart_[static_cast<size_t>(index)], last = bandStart_[static_cast<size_t>(index) + 1];
+    s.spans.clear();
+    int mixes = 0;
     for (int y = rowBegin; y < rowEnd; ++y) {
-      s.spans.clear();
-      int mixes = 0;
+      const int base = (y - rowBegin) * target.width;
+      int32_t* offset = s.offset.data() + base;
+      uint16_t* fraction = s.fraction.data() + base;
+      // The covered pixels of the row as runs in order, joined where they touch (the usual case: cells
+      // left to right, one run); anything else sorted out below.
+      const size_t rowSpans = s.spans.size();
+      bool ordered = true;
+      const auto cover = [&](int begin, int end) {
+        for (size_t j = rowSpans; j < s.spans.size(); ++j) {
+          if (s.spans[j].begin <= begin && end <= s.spans[j].end) return;
+        }
+        if (s.spans.size() > rowSpans) {
+          Span& back = s.spans.back();
+          if (begin >= back.begin && begin <= back.end) {
+            back.end = std::max(back.end, end);
+            return;
+          }
+          if (begin < back.end) ordered = false;
+        }
+        s.spans.push_back({base, begin, end});
+      };
       for (uint32_t i = first; i < last; ++i) {
         const Cell& cell = cells_[bandCells_[i]].cell;
         if (y < cell.top || y >= cell.bottom) continue;
@@ -578,8 +619,8 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
         const int left = cell.left, count = cell.right - cell.left;
         const RowQuadratic st = rowQuadratic(cell, eta);
         if (!cell.blended) {
-          step(st, 0, count, source, s.offset.data() + left, s.fraction.data() + left);
-          s.spans.push_back({left, cell.right});
+          step(st, 0, count, source, offset + left, fraction + left);
+          cover(left, cell.right);
           continue;
         }
         step(st, 0, count, source, s.cellOffset.data(), s.cellFraction.data());
@@ -589,40 +630,48 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
           const int a = k < count ? s.alpha[static_cast<size_t>(k)] : 0;
           if (a == 255) {
             if (whole < 0) whole = k;
-            s.offset[static_cast<size_t>(left + k)] = s.cellOffset[static_cast<size_t>(k)];
-            s.fraction[static_cast<size_t>(left + k)] = s.cellFraction[static_cast<size_t>(k)];
+            offset[left + k] = s.cellOffset[static_cast<size_t>(k)];
+            fraction[left + k] = s.cellFraction[static_cast<size_t>(k)];
             continue;
           }
           if (whole >= 0) {
-            s.spans.push_back({left + whole, left + k});
+            cover(left + whole, left + k);
             whole = -1;
           }
           if (a == 0 || k == count) continue;
           const auto m = static_cast<size_t>(mixes++);
-          s.mixAt[m] = left + k;
+          s.mixAt[m] = base + left + k;
           s.mixOffset[m] = s.cellOffset[static_cast<size_t>(k)];
           s.mixFraction[m] = s.cellFraction[static_cast<size_t>(k)];
           s.mixAlpha[m] = static_cast<uint8_t>(a);
         }
       }
-      uint8_t* out = target.data + static_cast<size_t>(y) * target.stride;
-      // The covered spans, joined where they touch: one sampling pass over each.
-      std::sort(s.spans.begin(), s.spans.end());
-      for (size_t j = 0; j < s.spans.size();) {
-        int begin = s.spans[j].first, end = s.spans[j].second;
-        for (++j; j < s.spans.size() && s.spans[j].first <= end; ++j) end = std::max(end, s.spans[j].second);
-        sample(source, s.offset.data() + begin, s.fraction.data() + begin, end - begin,
-               out + static_cast<size_t>(begin) * static_cast<size_t>(ch));
+      if (!ordered) {
+        std::sort(s.spans.begin() + static_cast<std::ptrdiff_t>(rowSpans), s.spans.end(),
+                  [](const Span& p, const Span& q) { return p.begin < q.begin; });
       }
-      if (mixes == 0) continue;
-      sample(source, s.mixOffset.data(), s.mixFraction.data(), mixes, s.mixed.data());
-      for (int m = 0; m < mixes; ++m) {
-        const int a = s.mixAlpha[static_cast<size_t>(m)];
-        uint8_t* o = out + static_cast<size_t>(s.mixAt[static_cast<size_t>(m)]) * static_cast<size_t>(ch);
-        for (int c = 0; c < ch; ++c) {
-          const int b = s.mixed[static_cast<size_t>(m * ch + c)];
-          o[c] = static_cast<uint8_t>((b * a + o[c] * (255 - a) + 127) / 255);
-        }
+    }
+    // One sampling pass over each covered run, rows in order.
+    for (size_t j = 0; j < s.spans.size();) {
+      const int base = s.spans[j].base;
+      int begin = s.spans[j].begin, end = s.spans[j].end;
+      for (++j; j < s.spans.size() && s.spans[j].base == base && s.spans[j].begin <= end; ++j) {
+        end = std::max(end, s.spans[j].end);
+      }
+      uint8_t* out = target.data + static_cast<size_t>(rowBegin + base / target.width) * target.stride;
+      sample(source, s.offset.data() + base + begin, s.fraction.data() + base + begin, end - begin,
+             out + static_cast<size_t>(begin) * static_cast<size_t>(ch));
+    }
+    if (mixes == 0) return;
+    sample(source, s.mixOffset.data(), s.mixFraction.data(), mixes, s.mixed.data());
+    for (int m = 0; m < mixes; ++m) {
+      const int a = s.mixAlpha[static_cast<size_t>(m)];
+      const int at = s.mixAt[static_cast<size_t>(m)];
+      uint8_t* o = target.data + static_cast<size_t>(rowBegin + at / target.width) * target.stride +
+                   static_cast<size_t>(at % target.width) * static_cast<size_t>(ch);
+      for (int c = 0; c < ch; ++c) {
+        const int b = s.mixed[static_cast<size_t>(m * ch + c)];
+        o[c] = static_cast<uint8_t>((b * a + o[c] * (255 - a) + 127) / 255);
       }
     }
   };

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "stitcher/engine/row_thread_pool.h"
@@ -56,15 +55,19 @@ public:
   // source is smaller than 2 × 2 or the planes' channel counts differ.
   bool draw(const SphereMeshes& meshes, const RasterPlane& source, const RasterPlane& target);
 
-  // Per worker: the sampling positions of one output row and the blend band's pixels of lens B.
+  // The covered pixels [begin, end) of the band's row that starts at `base` in the positions.
+  struct Span {
+    int base, begin, end;
+  };
+  // Per worker: the sampling positions of one band of output rows and the blend band's pixels of lens B.
   struct Scratch {
     std::vector<int32_t> offset;  // byte offset of the top-left texel in the source, per output pixel
     std::vector<uint16_t> fraction;  // horizontal | vertical << 8, in 64ths of a texel
     std::vector<int32_t> cellOffset;  // one blended cell row's positions before they are sorted out
     std::vector<uint16_t> cellFraction;
     std::vector<uint8_t> alpha;  // lens B's weight per pixel of a blended cell row
-    std::vector<std::pair<int, int>> spans;  // the covered pixels [first, second) of the row
-    // Pixels where both lenses contribute: where, lens B's position and weight, lens B's sample.
+    std::vector<Span> spans;
+    // Pixels where both lenses contribute: where (in the band), lens B's position and weight, its sample.
     std::vector<int32_t> mixAt;
     std::vector<int32_t> mixOffset;
     std::vector<uint16_t> mixFraction;
