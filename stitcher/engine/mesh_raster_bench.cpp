@@ -6,7 +6,7 @@
 //
 // Ideal equidistant 200° lenses with a tilt. One line per case and path, then per case a line
 // "renderer-ms SOURCE-OUTPUT MS" with the fastest path's one-thread figure (draw of both planes, the
-// mesh build not included), for scripts.
+// mesh build not included) and "mapping-ms SOURCE-OUTPUT MS" with the mesh build's, for scripts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("renderer-ms %d-%d %.3f\n", sw, ow, fastest);
+    std::printf("mapping-ms %d-%d %.3f\n", sw, ow, buildMs);
     std::fflush(stdout);
   }
   return 0;
