@@ -15,10 +15,10 @@
 #include "gltk/frame_buffer.h"
 #include "gltk/program.h"
 #include "gltk/texture.h"
-#include "stitcher/engine/mesh_raster.h"
+#include "stitcher/engine/cpu/mesh_raster.h"
 #include "stitcher/engine/seam_table.h"
 #include "stitcher/engine/sphere_mesh.h"
-#include "stitcher/engine/sphere_mesh_draw.h"
+#include "stitcher/engine/gl/sphere_mesh_draw.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stitcher/engine/mesh_raster.h"
+#include "stitcher/engine/cpu/mesh_raster.h"
 
 #include <algorithm>
 #include <cmath>

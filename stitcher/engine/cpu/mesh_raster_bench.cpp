@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "stitcher/engine/mesh_raster.h"
+#include "stitcher/engine/cpu/mesh_raster.h"
 #include "stitcher/engine/sphere_mesh.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stitcher/engine/row_thread_pool.h"
+#include "stitcher/engine/cpu/row_thread_pool.h"
 #include "stitcher/engine/sphere_mesh.h"
 
 // One plane of 8-bit samples: `channels` interleaved per pixel (1 luma, 2 Cb Cr), rows `stride` apart.
