@@ -211,7 +211,7 @@ bool GLTKVideoReader::setupFrameReader() {
     if (static_cast<int>(i) != p.stream) p.input->streams[i]->discard = AVDISCARD_ALL;
   }
   p.timeBase = stream->time_base;
-  const int opened = openDecoder(stream, p.decoder, true);
+  const int opened = openDecoder(stream, p.decoder, threadedDecoding_);
   if (opened < 0) {
     MediaLog::line(kSetupFrame, "%s", MediaLog::describe(opened).c_str());
     return false;

@@ -75,6 +75,9 @@ public:
   void setAudioNumberOfChannels(int value) { audioNumberOfChannels_ = value; }
   uint32_t pixelFormatType() const { return pixelFormatType_; }
   void setPixelFormatType(uint32_t value) { pixelFormatType_ = value; }
+  // Whether the video decoder runs on threads of its own (the default); a reader that only has to
+  // keep ahead of a slower consumer decodes on the calling thread and keeps no frames in flight.
+  void setThreadedDecoding(bool value) { threadedDecoding_ = value; }
 
 private:
   struct Pass;  // one decoding pass: demuxers, decoders, scaler, pool
@@ -87,6 +90,7 @@ private:
   int audioNumberOfChannels_ = 2;
   int sourceAudioChannels_ = 0;
   uint32_t pixelFormatType_ = PixelFormat::k32BGRA;
+  bool threadedDecoding_ = true;
   float nominalFrameRate_ = 0;
   ColourDescription colourDescription_ = ColourDescription{}.resolved(0);
 

@@ -26,7 +26,7 @@
 #include "stitcher/engine/panofuse_inputs.h"
 #include "stitcher/engine/seam_table.h"
 #include "stitcher/engine/sphere_mesh.h"
-#include "stitcher/engine/sphere_mesh_draw.h"
+#include "stitcher/engine/gl/sphere_mesh_draw.h"
 
 class FrameLoader;
 class MeshRaster;

@@ -69,6 +69,7 @@ void firstPass(const Panofuse& main, GapProcessorAsync& gaps, const PanofuseInpu
   GLTKVideoReader reader;
   reader.setPixelFormatType(Utility::isSupporFullRangePixelFormat() ? PixelFormat::k420YpCbCr8BiPlanarFullRange
                                                                      : PixelFormat::k420YpCbCr8Planar);
+  reader.setThreadedDecoding(false);  // far ahead of the render anyway; frames in flight cost memory
   const std::string source = GLTK::wchar::wcs2mbs(inputs.source);
   if (!reader.start(source, MediaSize{static_cast<double>(state.sourceWidth), static_cast<double>(state.sourceHeight)})) {
     gaps.mark_end(0);

@@ -1,5 +1,5 @@
 // Upload and read-back of video frames.
-#include "stitcher/engine/frame_loader.h"
+#include "stitcher/engine/gl/frame_loader.h"
 
 #include <cstring>
 

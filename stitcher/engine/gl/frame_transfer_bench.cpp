@@ -12,7 +12,7 @@
 #include "gltk/context.h"
 #include "gltk/frame_buffer.h"
 #include "gltk/texture.h"
-#include "stitcher/engine/frame_loader.h"
+#include "stitcher/engine/gl/frame_loader.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -15,10 +16,10 @@
 #include "gltk/frame_buffer.h"
 #include "gltk/program.h"
 #include "gltk/texture.h"
-#include "stitcher/engine/mesh_raster.h"
+#include "stitcher/engine/cpu/mesh_raster.h"
 #include "stitcher/engine/seam_table.h"
 #include "stitcher/engine/sphere_mesh.h"
-#include "stitcher/engine/sphere_mesh_draw.h"
+#include "stitcher/engine/gl/sphere_mesh_draw.h"
 
 namespace {
 
@@ -287,7 +288,9 @@ TEST_F(MeshRasterGl, AgreesWithTheGlRendererToWithin48Decibels) {
     const SphereMeshes meshes = scene.meshes(c.targetWidth, rotation(c.roll, c.pitch), c.warp);
     const Plane gl = drawOnGl(meshes, source, c.targetWidth, c.targetHeight);
     const Plane cpu = rasterise(meshes, source, c.targetWidth, c.targetHeight, 2, MeshRaster::bestPath());
-    EXPECT_GE(psnr(gl, cpu), 48.0);
+    const double agreement = psnr(gl, cpu);
+    std::printf("%d x %d, %d channel(s): CPU against GL %.2f dB\n", c.targetWidth, c.targetHeight, c.channels, agreement);
+    EXPECT_GE(agreement, 48.0);
   }
 }
 

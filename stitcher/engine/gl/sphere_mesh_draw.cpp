@@ -1,4 +1,4 @@
-#include "stitcher/engine/sphere_mesh_draw.h"
+#include "stitcher/engine/gl/sphere_mesh_draw.h"
 
 #include <cstddef>
 

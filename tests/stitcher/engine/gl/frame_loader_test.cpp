@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gltk/context.h"
-#include "stitcher/engine/frame_loader.h"
+#include "stitcher/engine/gl/frame_loader.h"
 
 namespace {
 

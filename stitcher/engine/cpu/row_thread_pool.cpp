@@ -1,4 +1,4 @@
-#include "stitcher/engine/row_thread_pool.h"
+#include "stitcher/engine/cpu/row_thread_pool.h"
 
 #include <algorithm>
 #include <system_error>
