@@ -135,6 +135,8 @@ private:
   static bool insideParents(const NestedBox& box, uint64_t end);
   // The last top-level box when an insert at box can rebuild it at the end of the file (see insertBox).
   const BOX* rebuildableLastBox(const BOX& box) const;
+  // Inserts whole boxes into a sample entry right after its child `after`; the entry and its parents grow.
+  bool insertIntoEntry(const std::wstring& name, const BOX& entry, const BOX& after, const ByteArray& boxes);
   // The last box with the bytes from cut to resume replaced by what write writes, fixed by fixBefore
   // in a memory file where it stands at its own offset. False (nothing written anywhere) when any of it
   // fails or the result is not one whole box of the same type.

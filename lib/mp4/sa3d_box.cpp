@@ -40,18 +40,7 @@ bool Container::appendAmbisonicMarking() {
   }
   if (entry->findFirst("SA3D") != nullptr) return true;
   if (entry->children().empty() || !checkEditable(true)) return false;
-  const ByteArray box = ambisonicSA3D(4);
-  const int64_t delta = static_cast<int64_t>(box.size());
-  const uint64_t entryStart = entry->start();
-  const FourCC entryType = entry->type();
-  auto write = [&](BinFile& destination) {
-    return destination.write(box.data(), box.size()) == static_cast<int64_t>(box.size());
-  };
-  auto fixBefore = [=](const Container& written, BinFile& file) {
-    const BOX* grown = written.boxAt(entryStart, entryType);
-    return grown != nullptr && modifyBoxSize(file, *grown, delta);
-  };
-  return insertBox(L"appendAmbisonicMarking", *entry->children().back(), false, write, fixBefore, nullptr);
+  return insertIntoEntry(L"appendAmbisonicMarking", *entry, *entry->children().back(), ambisonicSA3D(4));
 }
 
 }  // namespace MP4

@@ -42,17 +42,22 @@ bool Container::appendSphericalV2(const ByteArray& boxes) {
   }
   if (after == nullptr && !entry->children().empty()) after = entry->children().back().get();
   if (after == nullptr) return false;  // an entry without its codec configuration is not one we write
+  return insertIntoEntry(L"appendSphericalV2", *entry, *after, boxes);
+}
+
+bool Container::insertIntoEntry(const std::wstring& name, const BOX& entry, const BOX& after, const ByteArray& boxes) {
   const int64_t delta = static_cast<int64_t>(boxes.size());
-  const uint64_t entryStart = entry->start();
-  const FourCC entryType = entry->type();
+  const uint64_t entryStart = entry.start();
+  const FourCC entryType = entry.type();
   auto write = [&](BinFile& destination) {
     return destination.write(boxes.data(), boxes.size()) == static_cast<int64_t>(boxes.size());
   };
+  // The entry and every box up to moov grow by the new bytes.
   auto fixBefore = [=](const Container& written, BinFile& file) {
     const BOX* grown = written.boxAt(entryStart, entryType);
     return grown != nullptr && modifyBoxSize(file, *grown, delta);
   };
-  return insertBox(L"appendSphericalV2", *after, false, write, fixBefore, nullptr);
+  return insertBox(name, after, false, write, fixBefore, nullptr);
 }
 
 }  // namespace MP4
