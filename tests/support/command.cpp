@@ -37,6 +37,12 @@ std::string framemd5(const std::string& path) {
   return lines > 10 ? frames : "too few frames:\n" + out;
 }
 
+std::string commandText(const std::string& command) {
+  std::string out = runCommand(command).output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 std::string shellQuoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

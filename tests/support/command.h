@@ -18,6 +18,9 @@ CommandResult runCommand(const std::string& command);
 // few frames" when ffmpeg gives ten or fewer.
 std::string framemd5(const std::string& path);
 
+// What the command printed on standard output, without its trailing line ends ("" when it could not run).
+std::string commandText(const std::string& command);
+
 // The text as one word for the shell, whatever quotes or spaces it holds.
 std::string shellQuoted(const std::string& text);
 

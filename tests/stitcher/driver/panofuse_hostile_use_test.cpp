@@ -24,6 +24,7 @@
 
 #include "gltk/tcp_socket.h"
 #include "tests/stitcher/driver/stitch_harness.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -43,11 +44,7 @@ std::string readAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string quoted(const std::string& text) { return testsupport::shellQuoted(text); }
 
 // Runs a shell command; its exit status (-1 when it did not exit).
 int shell(const std::string& command) {

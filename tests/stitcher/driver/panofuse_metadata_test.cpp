@@ -20,6 +20,7 @@
 #include "mp4/spatial_data.h"
 #include "mp4/uuid_box.h"
 #include "tests/stitcher/driver/stitch_harness.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/uuid_lookup.h"
 
@@ -35,17 +36,7 @@ constexpr char kPosition[] = "+35.5000+139.2500+012.300/";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string command(const std::string& line) {
-  std::string out;
-  if (FILE* p = ::popen(line.c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, got);
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+std::string command(const std::string& line) { return testsupport::commandText(line); }
 
 // One tag by name, as its value only (numbers as numbers with -n).
 std::string exiftool(const std::filesystem::path& movie, const std::string& tag, bool numeric = false) {

@@ -31,6 +31,7 @@
 #include "stitcher/driver/driver.h"
 #include "stitcher/driver/run.h"
 #include "tests/stitcher/driver/stitch_harness.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -48,23 +49,9 @@ std::string readAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+std::string quoted(const std::string& text) { return testsupport::shellQuoted(text); }
 
-std::string command(const std::string& line) {
-  std::string out;
-  if (FILE* p = ::popen(line.c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, got);
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+std::string command(const std::string& line) { return testsupport::commandText(line); }
 
 std::string checksum(const fs::path& file) { return command("sha256sum < " + quoted(file.string())); }
 
