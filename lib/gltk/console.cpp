@@ -49,6 +49,19 @@ void write(const std::string& bytes) {
   std::fflush(stdout);
 }
 
+void writeError(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+
+// One formatted text to the streams its kind goes to: standard output, standard error, or both.
+void emit(const wchar_t* format, va_list args, bool toOut, bool toError) {
+  if (!toOut && !toError) return;
+  const std::string bytes = toBytes(vformat(format, args));
+  if (toOut) write(bytes);
+  if (toError) writeError(bytes);
+}
+
 }  // namespace
 
 void Console::out(const wchar_t* format, ...) {
@@ -98,44 +111,31 @@ void Console::setVerbose(bool verbose) { g_verbose.store(verbose); }
 bool Console::verbose() { return g_verbose.load(); }
 
 void Console::debug(const wchar_t* format, ...) {
-  if (toTerminal() && !verbose()) return;
   va_list args;
   va_start(args, format);
-  const std::wstring text = vformat(format, args);
+  emit(format, args, !toTerminal() || verbose(), false);
   va_end(args);
-  write(toBytes(text));
 }
 
 void Console::progress(const wchar_t* format, ...) {
-  if (toTerminal()) return;
   va_list args;
   va_start(args, format);
-  const std::wstring text = vformat(format, args);
+  emit(format, args, !toTerminal(), false);
   va_end(args);
-  write(toBytes(text));
 }
 
 void Console::why(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string bytes = toBytes(vformat(format, args));
+  emit(format, args, !toTerminal(), true);
   va_end(args);
-  if (!toTerminal()) write(bytes);
-  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  std::fflush(stderr);
 }
 
 void Console::note(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string bytes = toBytes(vformat(format, args));
+  emit(format, args, !toTerminal(), toTerminal());
   va_end(args);
-  if (!toTerminal()) {
-    write(bytes);
-    return;
-  }
-  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  std::fflush(stderr);
 }
 
 void Console::init_locale() {

@@ -113,6 +113,8 @@ public:
   bool updateTimeStamp(uint64_t value);
 
   bool isSpatialDataExist() const;
+  // The samples box (RADT) of the spatial-audio box, or nullptr.
+  const BOX* spatialSamples() const;
   bool appendSpatialData(const std::wstring& source, uint64_t start, uint64_t size);
   bool trimSpatialData(const std::wstring& source, uint64_t start, const SpatialSound& sound);
   bool overwriteSpatialDataOffset(uint64_t oldStart);

@@ -128,7 +128,7 @@ bool Container::trimSpatialData(const std::wstring& source, uint64_t start, cons
   return false;
 }
 
-bool Container::overwriteSpatialDataOffset(uint64_t oldStart) {
+const BOX* Container::spatialSamples() const {
   const BOX* data = nullptr;
   find("uuid.RADT", [&](const BOX& box) {
     const auto* uuid = dynamic_cast<const UUID*>(box.parent());
@@ -136,6 +136,11 @@ bool Container::overwriteSpatialDataOffset(uint64_t oldStart) {
     data = &box;
     return false;
   });
+  return data;
+}
+
+bool Container::overwriteSpatialDataOffset(uint64_t oldStart) {
+  const BOX* data = spatialSamples();
   if (data == nullptr) return false;
   const int64_t delta = static_cast<int64_t>(data->parent()->start()) - static_cast<int64_t>(oldStart);
   const uint64_t dataStart = data->start();

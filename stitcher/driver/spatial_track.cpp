@@ -5,8 +5,6 @@
 #include "media/audio_track_remux.h"
 #include "mp4/container.h"
 #include "mp4/file_rewrite.h"
-#include "mp4/spatial_data.h"
-#include "mp4/uuid_box.h"
 
 namespace {
 
@@ -22,15 +20,7 @@ bool readRecording(const std::wstring& source, std::vector<int16_t>& samples, st
     error = "the source cannot be read";
     return false;
   }
-  const MP4::BOX* data = nullptr;
-  container.find("uuid.RADT", [&](const MP4::BOX& box) {
-    const auto* parent = dynamic_cast<const MP4::UUID*>(box.parent());
-    if (parent != nullptr && parent->hasIdentifier(MP4::SpatialData::_UUID)) {
-      data = &box;
-      return false;
-    }
-    return true;
-  });
+  const MP4::BOX* data = container.spatialSamples();
   if (data == nullptr || data->size() <= data->headerSize()) {
     error = "the source has no spatial recording";
     return false;
