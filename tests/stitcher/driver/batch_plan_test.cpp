@@ -118,6 +118,9 @@ TEST(BatchPlan, ListsTakeOneSourcePerLine) {
   std::istringstream binary(std::string("a.MOV\n\0\x01", 9));
   EXPECT_FALSE(readSourceList(binary, sources, error));
   EXPECT_NE(error.find("NUL"), std::string::npos);
+  std::istringstream endless(std::string(kMaxListLine + 1, 'x'));
+  EXPECT_FALSE(readSourceList(endless, sources, error));
+  EXPECT_NE(error.find("longer than"), std::string::npos);
   EXPECT_EQ(sourceArgument("-odd.MOV"), "./-odd.MOV");
   EXPECT_EQ(sourceArgument("/abs/-odd.MOV"), "/abs/-odd.MOV");
 }
