@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "stitcher/engine/interruption.h"
+#include "stitcher/engine/own_movie.h"
 
 namespace {
 
@@ -76,6 +78,7 @@ struct Run {
   std::string progressLine;
   std::string errorText;
   Clock::time_point start;
+  time_t startedAt = 0;  // wall clock, to tell a movie this run named from one that was there before
   bool cancelled = false;
 };
 
@@ -164,7 +167,10 @@ void runBatchMovies(const std::string& program, const std::vector<std::string>& 
     const bool ok = WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
     struct stat info{};
     movie.bytes = ::stat(movie.output.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
-    if (ok) {
+    // A cancel that reached a run after it had named its finished movie leaves that movie whole.
+    const bool finishedBeforeCancel = !ok && (run.cancelled || interruptionRequested()) && movie.bytes >= 0 &&
+                                      info.st_mtime >= run.startedAt && isPanofuseMovie(movie.output);
+    if (ok || finishedBeforeCancel) {
       movie.result = BatchResult::Done;
     } else if (run.cancelled || interruptionRequested()) {
       movie.result = BatchResult::Interrupted;
@@ -208,6 +214,7 @@ void runBatchMovies(const std::string& program, const std::vector<std::string>& 
       argv.push_back(sourceArgument(movie.source));
       argv.push_back(movie.output);
       run->start = Clock::now();
+      run->startedAt = ::time(nullptr);
       if (!progress.open() || !errors.open() || (run->pid = startRun(argv, progress, errors)) < 0) {
         movie.result = BatchResult::Failed;
         movie.reason = std::string("the run could not be started: ") + std::strerror(errno) + ".";

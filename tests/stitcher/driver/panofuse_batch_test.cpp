@@ -142,54 +142,67 @@ TEST_F(PanofuseBatch, StitchesEveryMovieAndASecondRunDoesNothing) {
 }
 
 TEST_F(PanofuseBatch, AKilledBatchRunAgainFinishesOnlyTheRest) {
-  // The batch runs in the background; it is killed (no chance to clean up) once the first movie is
-  // named, while the second is being stitched.
+  // The batch runs in the background and is ended once the first movie is named, while the second is
+  // being stitched: by SIGKILL (no chance to clean up: the running movie is ended by the kernel), then,
+  // in another folder, by SIGTERM (passed on to the running movie; the summary says what is left).
   const std::string list = "R0010001.MOV\nR0010002.MOV\r\n\nR0010003.MOV\nR0010004.MOV\n";
   std::ofstream(path("movies.txt")) << list;
-  std::vector<std::string> args = {program(), "-static", "-outdir:out", "-list:movies.txt"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_.path());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t batch = -1;
-  const int spawned = posix_spawn(&batch, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  fs::current_path(previous);
-  ASSERT_EQ(spawned, 0);
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
+    const std::string out = signal == SIGKILL ? "killed" : "terminated";
+    std::vector<std::string> args = {program(), "-static", "-outdir:" + out, "-list:movies.txt"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_.path());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "summary.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t batch = -1;
+    const int spawned = posix_spawn(&batch, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    fs::current_path(previous);
+    ASSERT_EQ(spawned, 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (!fs::exists(path("out/R0010001.MP4")) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(batch, SIGKILL);
-  int status = 0;
-  ::waitpid(batch, &status, 0);
-  ASSERT_TRUE(fs::exists(path("out/R0010001.MP4")));
-  // The movie being stitched ends with its batch and takes its hidden file with it.
-  const auto cleanDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!hiddenFiles(path("out")).empty() && std::chrono::steady_clock::now() < cleanDeadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(hiddenFiles(path("out")).empty());
-  std::vector<std::string> finished;
-  for (const auto& entry : fs::directory_iterator(path("out"))) {
-    finished.push_back(entry.path().filename().string());
-    expectWhole(entry.path(), frames_);
-  }
-  ASSERT_LT(finished.size(), 4u) << "the batch ended before it was killed";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!fs::exists(path(out + "/R0010001.MP4")) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(batch, signal);
+    int status = 0;
+    ::waitpid(batch, &status, 0);
+    ASSERT_TRUE(fs::exists(path(out + "/R0010001.MP4")));
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      std::ostringstream summary;
+      summary << std::ifstream(path("summary.txt")).rdbuf();
+      EXPECT_TRUE(contains(summary.str(), "R0010001.MOV  done")) << summary.str();
+      EXPECT_TRUE(contains(summary.str(), "R0010004.MOV  interrupted")) << summary.str();
+      EXPECT_TRUE(contains(summary.str(), " interrupted\n")) << summary.str();
+    }
+    // The movie being stitched ends with its batch and takes its hidden file with it.
+    const auto cleanDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!hiddenFiles(path(out)).empty() && std::chrono::steady_clock::now() < cleanDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(hiddenFiles(path(out)).empty());
+    std::vector<std::string> finished;
+    for (const auto& entry : fs::directory_iterator(path(out))) {
+      finished.push_back(entry.path().filename().string());
+      expectWhole(entry.path(), frames_);
+    }
+    ASSERT_LT(finished.size(), 4u) << "the batch ended before it was stopped";
 
-  const BatchRun again = panofuse(dir_.path(), "-static -outdir:out -list:movies.txt");
-  ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_TRUE(contains(again.out, "4 movies: " + std::to_string(4 - finished.size()) + " done, " +
-                                      std::to_string(finished.size()) + " skipped, 0 failed"))
-      << again.out;
-  for (const char* name : {"R0010001.MP4", "R0010002.MP4", "R0010003.MP4", "R0010004.MP4"}) {
-    expectWhole(path("out") / name, frames_);
+    const BatchRun again = panofuse(dir_.path(), "-static -outdir:" + out + " -list:movies.txt");
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(contains(again.out, "4 movies: " + std::to_string(4 - finished.size()) + " done, " +
+                                        std::to_string(finished.size()) + " skipped, 0 failed"))
+        << again.out;
+    for (const char* name : {"R0010001.MP4", "R0010002.MP4", "R0010003.MP4", "R0010004.MP4"}) {
+      expectWhole(path(out) / name, frames_);
+    }
   }
 }
 
