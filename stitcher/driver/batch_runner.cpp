@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -80,6 +81,7 @@ struct Run {
   Clock::time_point start;
   time_t startedAt = 0;  // wall clock, to tell a movie this run named from one that was there before
   bool cancelled = false;
+  bool finishing = false;  // its frames are written; only the file's metadata is left
 };
 
 // Starts `argv` with its progress on descriptor 3 and its standard error into `errors`; standard
@@ -187,6 +189,7 @@ void runBatchMovies(const std::string& program, const std::vector<std::string>& 
     while ((at = run.progressLine.find('\n')) != std::string::npos) {
       const std::string line = run.progressLine.substr(0, at);
       run.progressLine.erase(0, at + 1);
+      if (line.find("\"state\":\"finishing\"") != std::string::npos) run.finishing = true;
       if (!line.empty() && hooks.progress) hooks.progress(run.movie, line);
     }
   };
@@ -199,7 +202,13 @@ void runBatchMovies(const std::string& program, const std::vector<std::string>& 
         ::kill(run->pid, SIGTERM);
       }
     }
-    while (!cancelling && static_cast<int>(running.size()) < jobs && next < movies.size()) {
+    // A run that is finishing its file (a short step, mostly writing) no longer holds its place: the
+    // next movie starts meanwhile, so that its start-up overlaps that step. Never more than `jobs` such
+    // runs besides the `jobs` stitching ones.
+    auto stitching = [&] {
+      return static_cast<int>(std::count_if(running.begin(), running.end(), [](const auto& r) { return !r->finishing; }));
+    };
+    while (!cancelling && stitching() < jobs && static_cast<int>(running.size()) < 2 * jobs && next < movies.size()) {
       const size_t index = next++;
       BatchMovie& movie = movies[index];
       if (movie.result != BatchResult::Pending) continue;
