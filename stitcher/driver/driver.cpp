@@ -16,11 +16,14 @@
 #include "gltk/context.h"
 #include "gltk/wchar.h"
 #include "lib/version/version.h"
+#include "stitcher/driver/batch.h"
 #include "stitcher/driver/option.h"
+#include "stitcher/driver/progress_target.h"
 #include "stitcher/driver/run.h"
 #include "stitcher/driver/run_environment.h"
 #include "stitcher/driver/utility.h"
 #include "stitcher/engine/interruption.h"
+#include "stitcher/engine/progress_file.h"
 
 using GLTK::Console;
 
@@ -67,6 +70,25 @@ static std::string finishedLine(const std::string& output, double seconds, doubl
   return text;
 }
 
+// "-progress:": the run's JSON lines start here; false (the reason said) when the target is refused.
+static bool startProgress(const Option& option) {
+  if (option.progressTarget.empty()) return true;
+  const std::string source = GLTK::wchar::wcs2mbs(option.source);
+  const std::string output = GLTK::wchar::wcs2mbs(option.output);
+  std::vector<std::string> movies = {source, output};
+  if (!option.metaSource.empty()) movies.push_back(GLTK::wchar::wcs2mbs(option.metaSource));
+  std::string error;
+  const int fd = openProgressTarget(GLTK::wchar::wcs2mbs(option.progressTarget), movies, error);
+  if (fd < 0) {
+    Console::why(L"%s\n", error.c_str());
+    return false;
+  }
+  // A reader of the progress that goes away ends the progress lines, not the run.
+  ::signal(SIGPIPE, SIG_IGN);
+  ProgressFile::start(fd, source, output);
+  return true;
+}
+
 int panofuseMain(int argc, char** argv) {
   Console::init_locale();
   WideArguments arguments(argc, argv);
@@ -97,6 +119,11 @@ int panofuseMain(int argc, char** argv) {
   }
   // A file that reaches the shell's size limit gets a failed write (and a reason), not a killed program.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Several movies to an output folder: each is stitched by a run of this program of its own.
+  if (isBatchCommandLine(argc, argv)) {
+    installInterruptionHandlers();
+    return runBatch(argc, argv);
+  }
   // Ctrl-C, SIGTERM, SIGHUP and "-kill:" end the run between frames or before the finished movie is
   // named: workers joined, partial movie removed.
   installInterruptionHandlers();
@@ -126,7 +153,8 @@ int panofuseMain(int argc, char** argv) {
       option.loadReport(environment);
       status = kExitUsage;
     } else if (option.parse(arguments.count(), arguments.data(), environment, reason)) {
-      status = runPanofuse(option, environment);
+      status = startProgress(option) ? runPanofuse(option, environment) : kExitUsage;
+      ProgressFile::finish(status);
       // A cancel that came after the movie got its name: it stays, but the run was not asked to end well.
       if (status == kExitDone && interruptionRequested()) {
         Console::note(L"\ninterrupted: the run was stopped after %ls was finished; it is kept.\n", option.output.c_str());

@@ -141,6 +141,7 @@ Option::Option() {
   output.clear();
   thumb.clear();
   metaSource.clear();
+  progressTarget.clear();
 }
 
 void Option::setDefaults() {
@@ -237,8 +238,15 @@ std::wstring Option::userConfigPath() {
 void Option::printHelp() {
   static const char* const kLines[] = {
       "Usage: Panofuse [options] source.MOV [output.MP4]",
+      "       Panofuse -outdir:DIR [-list:FILE] [-jobs:N] [options] [source.MOV ...]",
       "Stitches the camera's dual-fisheye movie into an equirectangular 360-degree movie.",
       "",
+      "  -outdir:DIR                   a batch: every source to DIR/NAME (NAME as for one movie); finished",
+      "                                outputs are skipped, a failure does not stop the rest, a summary ends it",
+      "  -list:FILE                    (batch) more sources, one per line; - reads standard input",
+      "  -jobs:N                       (batch) N movies at once (1 to 64, default 1)",
+      "  -pending                      (batch) print the sources not yet finished (SOURCE<TAB>OUTPUT), stitch none",
+      "  -progress:FILE                progress as JSON lines, appended to FILE (- for standard output)",
       "  -static / -dynamic            fixed seam / seam tracked frame by frame (default)",
       "  -threads:N                    seam worker threads (default: all hardware threads, at most 64)",
       "  -renderer:auto|gpu|cpu        who draws the frames (auto: the CPU on a software rasteriser)",
@@ -385,6 +393,14 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     replaceExisting = true;
   } else if (arg == L"-keepPartial") {
     keepPartial = true;
+  } else if (startsWith(arg, L"-progress:")) {
+    progressTarget = arg.substr(10);
+    if (progressTarget.empty()) refuse(state.usageError, L"option -progress: needs a file name, or - for standard output.\n");
+  } else if (startsWith(arg, L"-outdir:") || startsWith(arg, L"-list:") || startsWith(arg, L"-jobs:") ||
+             arg == L"-pending") {
+    // A batch is asked for on the command line (where the driver takes these); a configuration file
+    // must not turn every single-movie call into one.
+    refuse(state.usageError, L"option %ls is taken on the command line only.\n", arg.c_str());
   } else if (arg == L"-ignoreTableMagic") {
     ignoreTableMagic = true;
   } else if (startsWith(arg, L"-threads:")) {
@@ -477,6 +493,15 @@ void Option::applyArgument(const std::wstring& arg, ParseState& state) {
     }
     state.files.push_back(arg);
   }
+}
+
+bool Option::checkOptions(const std::vector<std::wstring>& options, bool& help) {
+  Option scratch;
+  scratch.setDefaults();
+  ParseState state;
+  for (const std::wstring& option : options) scratch.applyArgument(option, state);
+  help = state.help || scratch.helpAsked || scratch.showCapability;
+  return !state.usageError && state.files.empty();
 }
 
 bool Option::assignFiles(const std::vector<std::wstring>& files) {

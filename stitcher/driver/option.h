@@ -71,6 +71,8 @@ public:
   std::wstring outputFile;
   std::wstring thumb;
   std::wstring metaSource;
+  // "-progress:FILE": where the run's progress goes as JSON lines ("-": standard output); empty: nowhere.
+  std::wstring progressTarget;
 
   Option();
   ~Option() = default;
@@ -97,6 +99,10 @@ public:
   static std::vector<std::wstring> readConfig(const std::wstring& path);
   // The output path derived from a source path.
   static std::wstring defaultOutput(const std::wstring& source);
+  // Checks options alone (no file names, no configuration file), as every run of a batch will take
+  // them: false when one is refused (the reason on standard error); `help` when -h or
+  // -showCapability is among them.
+  static bool checkOptions(const std::vector<std::wstring>& options, bool& help);
 
 private:
   struct ParseState {

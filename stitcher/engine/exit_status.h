@@ -18,6 +18,7 @@ enum ExitStatus : int32_t {
   kExitNotEquirectangular = 10,  // neither dual-fisheye nor an equirectangular movie this program accepts
   kExitEquiSensorsFailed = 11,   // an equirectangular source whose sensor data cannot level it
   kExitSourceIncomplete = 12,    // fewer frames could be read than the source's sample table holds
+  kExitBatchFailures = 13,       // a batch (-outdir:) in which at least one movie failed
 };
 
 // What each status the program ends with means (kExitNotDualFisheye is not among them: such a source
@@ -39,4 +40,6 @@ inline constexpr omnira::ExitStatusMeaning kPanofuseExitStatuses[] = {
     {kExitEquiSensorsFailed, "An equirectangular movie without the sensor data that levels it."},
     {kExitSourceIncomplete, "Fewer frames could be read than the source's sample table holds (a damaged source); "
                             "no output is written unless -keepPartial is given."},
+    {kExitBatchFailures, "A batch (-outdir:) in which at least one movie failed; the others were stitched or "
+                         "skipped, and the summary names each failure and its reason."},
 };

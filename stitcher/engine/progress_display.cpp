@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "stitcher/engine/progress_file.h"
+
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
@@ -14,6 +16,16 @@ const char* stageName(ProgressDisplay::Stage stage) {
   switch (stage) {
     case ProgressDisplay::Stage::SeamPrePass: return "seam pre-pass";
     case ProgressDisplay::Stage::Stitch: return "stitch";
+    case ProgressDisplay::Stage::Metadata: return "finishing";
+  }
+  return "";
+}
+
+// The same stages as the progress file names them.
+const char* stateName(ProgressDisplay::Stage stage) {
+  switch (stage) {
+    case ProgressDisplay::Stage::SeamPrePass: return "seam pre-pass";
+    case ProgressDisplay::Stage::Stitch: return "stitching";
     case ProgressDisplay::Stage::Metadata: return "finishing";
   }
   return "";
@@ -65,14 +77,16 @@ std::string ProgressDisplay::text(Stage stage, double fraction, double fps, doub
 }
 
 void ProgressDisplay::update(Stage stage, double fraction, int frames) {
-  if (!enabled_) return;
+  const bool toFile = ProgressFile::active();
+  if (!enabled_ && !toFile) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (stage < stage_) return;
   const Clock::time_point now = Clock::now();
-  if (stage != stage_) {
+  const bool newStage = stage != stage_;
+  if (newStage) {
     stage_ = stage;
     stageStart_ = now;
-  } else if (drawn_ && now - lastDraw_ < kRedrawInterval) {
+  } else if (!toFile && drawn_ && now - lastDraw_ < kRedrawInterval) {
     return;
   }
   const double inStage = std::chrono::duration<double>(now - stageStart_).count();
@@ -81,6 +95,8 @@ void ProgressDisplay::update(Stage stage, double fraction, int frames) {
   const double whole = wholeRun(stage, fraction);
   const double elapsed = std::chrono::duration<double>(now - runStart_).count();
   const double left = elapsed > 0.2 && whole > 0.01 ? elapsed * (1.0 - whole) / whole : -1.0;
+  if (toFile) ProgressFile::report(stateName(stage), frames, whole, fps, left);
+  if (!enabled_ || (!newStage && drawn_ && now - lastDraw_ < kRedrawInterval)) return;
   writeAll("\r" + text(stage, whole, fps, left) + "\033[K");
   lastDraw_ = now;
   drawn_ = true;

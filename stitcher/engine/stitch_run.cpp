@@ -18,6 +18,7 @@
 #include "stitcher/engine/interruption.h"
 #include "stitcher/engine/pixel_path.h"
 #include "stitcher/engine/progress_display.h"
+#include "stitcher/engine/progress_file.h"
 #include "stitcher/engine/run_settings.h"
 #include "stitcher/media/audio_filter.h"
 #include "stitcher/media/video_transcoder.h"
@@ -168,6 +169,7 @@ unsigned StitchRun::transcode(const PanofuseInputs& inputs, AudioFilter* audioFi
   status_ = kExitFailed;
 
   sourceFrames_ = sourceSampleCount(inputs.source);
+  ProgressFile::setFrames(sourceFrames_);
   GLTKVideoTranscoder transcoder;
   // The older cameras' movies have the movie header in front; the output keeps the source's layout.
   // A re-projection always writes the media data first.

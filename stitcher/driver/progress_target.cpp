@@ -1,0 +1,45 @@
+#include "stitcher/driver/progress_target.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+int openProgressTarget(const std::string& target, const std::vector<std::string>& movies, std::string& error) {
+  if (target == "-") return STDOUT_FILENO;
+  // A movie that does not exist yet (the output) is compared by name.
+  std::error_code failed;
+  const std::filesystem::path named = std::filesystem::weakly_canonical(target, failed);
+  for (const std::string& movie : movies) {
+    std::error_code ignored;
+    if (!failed && !movie.empty() && std::filesystem::weakly_canonical(movie, ignored) == named && !ignored) {
+      error = "the progress file " + target + " is the movie " + movie + ": refused.";
+      return -1;
+    }
+  }
+  struct stat there{};
+  if (::stat(target.c_str(), &there) == 0) {
+    if (S_ISDIR(there.st_mode)) {
+      error = "the progress file " + target + " is a folder: refused.";
+      return -1;
+    }
+    for (const std::string& movie : movies) {
+      struct stat info{};
+      if (!movie.empty() && ::stat(movie.c_str(), &info) == 0 && info.st_dev == there.st_dev &&
+          info.st_ino == there.st_ino) {
+        error = "the progress file " + target + " is the movie " + movie + ": refused.";
+        return -1;
+      }
+    }
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    error = "the progress file " + target + " cannot be opened for writing: " + std::strerror(errno) + ".";
+    return -1;
+  }
+  return fd;
+}

@@ -1,0 +1,161 @@
+#include "stitcher/engine/progress_file.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+namespace ProgressFile {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kInterval = std::chrono::milliseconds(250);
+
+struct State {
+  std::mutex mutex;
+  int fd = -1;
+  std::string movie;
+  std::string output;
+  unsigned frames = 0;
+  std::string lastState;
+  int lastFrame = 0;
+  double lastWhole = 0;
+  Clock::time_point lastLine;
+  bool finished = false;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// Writes one whole line; a reader that went away ends the reporting, not the run.
+void writeLine(State& s, const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(s.fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      s.fd = -1;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string number(double value, int decimals) {
+  if (!std::isfinite(value)) return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string line(const State& s, const std::string& stateName, int frame, double whole, double fps, double left) {
+  std::string out = "{\"movie\":" + jsonString(s.movie) + ",\"output\":" + jsonString(s.output) +
+                    ",\"state\":" + jsonString(stateName) + ",\"frame\":" + std::to_string(frame) +
+                    ",\"frames\":" + std::to_string(s.frames) + ",\"percent\":" + number(whole * 100.0, 1) +
+                    ",\"fps\":" + (fps >= 0 ? number(fps, 2) : "null") +
+                    ",\"seconds_left\":" + (left >= 0 ? number(left, 1) : "null");
+  return out;
+}
+
+}  // namespace
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      // A whole, shortest-form UTF-8 sequence is copied; anything else becomes U+FFFD.
+      const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      bool valid = length > 0 && i + length <= text.size();
+      unsigned code = valid ? c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u) : 0;
+      for (size_t k = 1; valid && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        valid = (next & 0xC0) == 0x80;
+        code = (code << 6) | (next & 0x3Fu);
+      }
+      valid = valid && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+              !(length == 4 && (code < 0x10000 || code > 0x10FFFF));
+      if (valid) {
+        out.append(text, i, length);
+        i += length;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+void start(int fd, const std::string& movie, const std::string& output) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.fd = fd;
+  s.movie = movie;
+  s.output = output;
+  s.frames = 0;
+  s.lastState.clear();
+  s.lastFrame = 0;
+  s.lastWhole = 0;
+  s.finished = false;
+  writeLine(s, line(s, "starting", 0, 0.0, -1, -1) + "}\n");
+  s.lastState = "starting";
+  s.lastLine = Clock::now();
+}
+
+bool active() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.fd >= 0 && !s.finished;
+}
+
+void setFrames(unsigned frames) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.frames = frames;
+}
+
+void report(const char* stateName, int frame, double whole, double fps, double secondsLeft) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.fd < 0 || s.finished) return;
+  const Clock::time_point now = Clock::now();
+  if (stateName == s.lastState && now - s.lastLine < kInterval) return;
+  writeLine(s, line(s, stateName, frame, whole, fps, secondsLeft) + "}\n");
+  s.lastState = stateName;
+  s.lastFrame = frame;
+  s.lastWhole = whole;
+  s.lastLine = now;
+}
+
+void finish(int status) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.fd < 0 || s.finished) return;
+  s.finished = true;
+  if (status == 0) {
+    const int frame = s.frames > 0 ? static_cast<int>(s.frames) : s.lastFrame;
+    writeLine(s, line(s, "done", frame, 1.0, -1, 0) + "}\n");
+  } else {
+    writeLine(s, line(s, "failed", s.lastFrame, s.lastWhole, -1, -1) + ",\"status\":" + std::to_string(status) + "}\n");
+  }
+}
+
+}  // namespace ProgressFile
