@@ -49,19 +49,13 @@ std::string listing(const fs::path& folder) {
   return text;
 }
 
-// /run/sshd (sshd's privilege separation folder) made for the test when the system has none, and
-// removed again afterwards.
-class PrivilegeSeparationFolder {
-public:
-  PrivilegeSeparationFolder() { made_ = fs::create_directories("/run/sshd"); }
-  ~PrivilegeSeparationFolder() {
-    std::error_code ignored;
-    if (made_) fs::remove("/run/sshd", ignored);
-  }
-
-private:
-  bool made_ = false;
-};
+// sshd's privilege separation folder, made when the system has none (as the openssh-server service
+// would at boot). It stays: tests of this file may run at the same time in other processes, and each
+// one's sshd needs it for as long as it runs.
+void makePrivilegeSeparationFolder() {
+  std::error_code ignored;
+  fs::create_directories("/run/sshd", ignored);
+}
 
 class PanofuseParallelTest : public ::testing::Test {
 protected:
@@ -70,6 +64,7 @@ protected:
     const std::string missing = missingPrograms({"sshd", "ssh", "ssh-keygen", "parallel", "rsync", "ffprobe"});
     if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/setup cluster)";
 
+    makePrivilegeSeparationFolder();
     const fs::path ssh = dir_.path() / "ssh";
     for (const char* folder : {"ssh", "host2", "host3", "home", "tmp", "movies", "out"})
       fs::create_directories(dir_.path() / folder);
@@ -137,7 +132,6 @@ protected:
   std::string hostCommands(const char* host) const { return readText(path(std::string(host) + ".commands")); }
 
   testsupport::TempDir dir_;
-  PrivilegeSeparationFolder runSshd_;
   std::unique_ptr<Daemon> sshd_;
   std::string sshConfig_;
   uint16_t port_ = 0;
@@ -213,6 +207,21 @@ TEST_F(PanofuseParallelTest, OnSharedStorageTheHostsReadAndWriteInPlace) {
   EXPECT_EQ(listing(path("out")), "A.MP4\nB.MP4\n");
   const std::string commands = hostCommands("host2") + hostCommands("host3");
   EXPECT_EQ(commands.find("rsync"), std::string::npos) << commands;
+}
+
+TEST_F(PanofuseParallelTest, AnotherFileUnderAnOutputsNameIsReplacedOnlyWithY) {
+  ASSERT_EQ(makeMovie(path("movies/R0010001.MOV")), "");
+  writeText(path("out/R0010001.MP4"), "the user's own file\n");
+  const std::string before = hostCommands("host2") + hostCommands("host3");
+  const testsupport::CommandResult kept = parallel("movies/R0010001.MOV", "kept.err");
+  EXPECT_EQ(kept.status, 13) << kept.output << readText(path("kept.err"));
+  EXPECT_NE(tableRow(kept.output, "movies/R0010001.MOV").find("refused"), std::string::npos) << kept.output;
+  EXPECT_EQ(readText(path("out/R0010001.MP4")), "the user's own file\n");
+  EXPECT_EQ(hostCommands("host2") + hostCommands("host3"), before) << "the movie was sent all the same";
+
+  const testsupport::CommandResult replaced = parallel("-y movies/R0010001.MOV", "replaced.err");
+  EXPECT_EQ(replaced.status, 0) << replaced.output << readText(path("replaced.err"));
+  EXPECT_EQ(decodedFrames(path("out/R0010001.MP4")), kMovieFrames);
 }
 
 // Refusals come before anything is listed, sent or started.
