@@ -197,14 +197,16 @@ TEST_F(PanofuseParallelTest, MoviesSpreadOverTwoHostsComeBackWholeAndARerunSends
 TEST_F(PanofuseParallelTest, OnSharedStorageTheHostsReadAndWriteInPlace) {
   // The hosts see this machine's folders; nothing is sent, and the sources may come as a list.
   for (const char* name : {"movies/A.MOV", "movies/B.MOV"}) ASSERT_EQ(makeMovie(path(name)), "");
-  writeText(path("list"), "movies/A.MOV\nmovies/B.MOV\n");
-  const testsupport::CommandResult run = parallel("--shared -list:list", "shared.err");
+  // The list comes on standard input, its lines ended as on Windows.
+  writeText(path("list"), "movies/A.MOV\r\nmovies/B.MOV\r\n");
+  const testsupport::CommandResult run = parallel("--shared -list:- < list", "shared.err");
   EXPECT_EQ(run.status, 0) << run.output << readText(path("shared.err"));
   for (const char* output : {"out/A.MP4", "out/B.MP4"}) {
     EXPECT_EQ(decodedFrames(path(output)), kMovieFrames) << output;
     EXPECT_TRUE(sphericallyMarked(path(output))) << output;
   }
   EXPECT_EQ(listing(path("out")), "A.MP4\nB.MP4\n");
+  EXPECT_NE(run.output.find("2 sources: 2 stitched, 0 already done, 0 failed"), std::string::npos) << run.output;
   const std::string commands = hostCommands("host2") + hostCommands("host3");
   EXPECT_EQ(commands.find("rsync"), std::string::npos) << commands;
 }

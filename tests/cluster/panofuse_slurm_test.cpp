@@ -186,4 +186,26 @@ TEST_F(PanofuseSlurmTest, AnArrayStitchesEveryMovieABrokenOneFailsAloneAndOnlyIt
                                              "R0010004.MP4", "R0010005.MP4"}));
 }
 
+// Refusals come before anything is listed or submitted.
+TEST(PanofuseSlurmArguments, RefusesWhatItCannotRun) {
+  struct Case {
+    const char* arguments;
+    const char* says;
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : {Case{"movies/x.MOV", "no output folder"}, Case{"-outdir:out", "no sources"},
+                        Case{"-outdir:out -list:list movies/x.MOV", "not both"},
+                        Case{"-outdir:out --max-running 0 movies/x.MOV", "--max-running takes"},
+                        Case{"-outdir:out -pending movies/x.MOV", "is the script's to give"},
+                        Case{"-outdir:out --frobnicate movies/x.MOV", "unknown option"},
+                        Case{"summary", "needs the run folder"}, Case{"summary .", "not a run folder"},
+                        Case{"resubmit .", "not a run folder"}}) {
+    const testsupport::CommandResult run =
+        runCommand("cd " + shellQuoted(dir.path().string()) + " && " + shellQuoted(kScript) + " " + c.arguments + " 2>&1");
+    EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 }  // namespace
