@@ -211,6 +211,24 @@ TEST_F(PanofuseParallelTest, OnSharedStorageTheHostsReadAndWriteInPlace) {
   EXPECT_EQ(commands.find("rsync"), std::string::npos) << commands;
 }
 
+TEST_F(PanofuseParallelTest, ThisMachineWorksBesideAHostWithoutCopies) {
+  // ":" is this machine for GNU parallel: it stitches the sources where they are, host2 gets copies.
+  for (const char* name : {"movies/A.MOV", "movies/B.MOV"}) ASSERT_EQ(makeMovie(path(name)), "");
+  const auto sourceBytes = fs::file_size(path("movies/A.MOV"));
+  writeText(path("hosts"), "1/:\n1/ssh -F " + sshConfig_ + " host2\n");
+  const testsupport::CommandResult run = parallel("movies/A.MOV movies/B.MOV", "mixed.err");
+  EXPECT_EQ(run.status, 0) << run.output << readText(path("mixed.err"));
+  for (const char* output : {"out/A.MP4", "out/B.MP4"}) EXPECT_EQ(decodedFrames(path(output)), kMovieFrames) << output;
+  std::string hosts;
+  for (const char* source : {"movies/A.MOV", "movies/B.MOV"}) {
+    const std::string row = tableRow(run.output, source);
+    hosts += row.substr(row.find_last_of(' ') + 1) + " ";
+  }
+  EXPECT_TRUE(hosts == ": host2 " || hosts == "host2 : ") << run.output;
+  EXPECT_EQ(fs::file_size(path("movies/A.MOV")), sourceBytes);
+  EXPECT_EQ(listing(path("movies")), "A.MOV\nB.MOV\n");
+}
+
 TEST_F(PanofuseParallelTest, AnotherFileUnderAnOutputsNameIsReplacedOnlyWithY) {
   ASSERT_EQ(makeMovie(path("movies/R0010001.MOV")), "");
   writeText(path("out/R0010001.MP4"), "the user's own file\n");
@@ -238,6 +256,8 @@ TEST(PanofuseParallelArguments, RefusesToStartWithoutHostsOutputFolderOrSources)
                         Case{"-S host2 -outdir:out -list:list movies/x.MOV", "not both"},
                         Case{"-S host2 -outdir:out -pending movies/x.MOV", "is the script's to give"},
                         Case{"-S host2 -outdir:out --jobs 0 movies/x.MOV", "--jobs takes"},
+                        Case{"-S host2 -outdir:out -jobs:2 movies/x.MOV", "Panofuse's batch on one machine"},
+                        Case{"-S host2 -outdir:out -progress:p.json movies/x.MOV", "cannot be gathered"},
                         Case{"-S host2 -outdir:out --frobnicate movies/x.MOV", "unknown option"}}) {
     const testsupport::CommandResult run =
         runCommand("cd " + shellQuoted(dir.path().string()) + " && " + shellQuoted(kScript) + " " + c.arguments + " 2>&1");

@@ -196,6 +196,8 @@ TEST(PanofuseSlurmArguments, RefusesWhatItCannotRun) {
   for (const Case& c : {Case{"movies/x.MOV", "no output folder"}, Case{"-outdir:out", "no sources"},
                         Case{"-outdir:out -list:list movies/x.MOV", "not both"},
                         Case{"-outdir:out --max-running 0 movies/x.MOV", "--max-running takes"},
+                        Case{"-outdir:out -jobs:2 movies/x.MOV", "Panofuse's batch on one machine"},
+                        Case{"-outdir:out -progress:p.json movies/x.MOV", "cannot be gathered"},
                         Case{"-outdir:out -pending movies/x.MOV", "is the script's to give"},
                         Case{"-outdir:out --frobnicate movies/x.MOV", "unknown option"},
                         Case{"summary", "needs the run folder"}, Case{"summary .", "not a run folder"},
