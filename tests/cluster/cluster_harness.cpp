@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ Daemon::Daemon(std::vector<std::string> argv, const fs::path& log, std::vector<s
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) {
     ::close(out);
@@ -37,6 +39,9 @@ Daemon::Daemon(std::vector<std::string> argv, const fs::path& log, std::vector<s
   }
   if (pid_ == 0) {
     ::setpgid(0, 0);
+    // A test ended where no destructor runs (a time limit's SIGKILL) still takes its daemons along.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
     ::dup2(out, 1);
