@@ -250,6 +250,8 @@ TEST(PanofuseParallelArguments, RefusesToStartWithoutHostsOutputFolderOrSources)
     const char* arguments;
     const char* says;
   };
+  const std::string missing = missingPrograms({"parallel"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/setup cluster)";
   testsupport::TempDir dir;
   for (const Case& c : {Case{"-outdir:out movies/x.MOV", "no hosts"}, Case{"-S host2 movies/x.MOV", "no output folder"},
                         Case{"-S host2 -outdir:out", "no sources"},
@@ -258,9 +260,12 @@ TEST(PanofuseParallelArguments, RefusesToStartWithoutHostsOutputFolderOrSources)
                         Case{"-S host2 -outdir:out --jobs 0 movies/x.MOV", "--jobs takes"},
                         Case{"-S host2 -outdir:out -jobs:2 movies/x.MOV", "Panofuse's batch on one machine"},
                         Case{"-S host2 -outdir:out -progress:p.json movies/x.MOV", "cannot be gathered"},
-                        Case{"-S host2 -outdir:out --frobnicate movies/x.MOV", "unknown option"}}) {
+                        Case{"-S host2 -outdir:out --frobnicate movies/x.MOV", "unknown option"},
+                        // Panofuse's own refusal of the batch, passed on.
+                        Case{"-S host2 -outdir:out a/x.MOV b/x.MOV", "would both be stitched to out/x.MP4"}}) {
     const testsupport::CommandResult run =
-        runCommand("cd " + shellQuoted(dir.path().string()) + " && " + shellQuoted(kScript) + " " + c.arguments + " 2>&1");
+        runCommand("cd " + shellQuoted(dir.path().string()) + " && PANOFUSE=" + shellQuoted(kPanofuse) + " " +
+                   shellQuoted(kScript) + " " + c.arguments + " 2>&1");
     EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
   }

@@ -192,6 +192,8 @@ TEST(PanofuseSlurmArguments, RefusesWhatItCannotRun) {
     const char* arguments;
     const char* says;
   };
+  const std::string missing = missingPrograms({"sbatch"});
+  if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing << " (scripts/setup cluster)";
   testsupport::TempDir dir;
   for (const Case& c : {Case{"movies/x.MOV", "no output folder"}, Case{"-outdir:out", "no sources"},
                         Case{"-outdir:out -list:list movies/x.MOV", "not both"},
@@ -200,10 +202,13 @@ TEST(PanofuseSlurmArguments, RefusesWhatItCannotRun) {
                         Case{"-outdir:out -progress:p.json movies/x.MOV", "cannot be gathered"},
                         Case{"-outdir:out -pending movies/x.MOV", "is the script's to give"},
                         Case{"-outdir:out --frobnicate movies/x.MOV", "unknown option"},
+                        // Panofuse's own refusal of the batch, passed on.
+                        Case{"-outdir:out a/x.MOV b/x.MOV", "would both be stitched to out/x.MP4"},
                         Case{"summary", "needs the run folder"}, Case{"summary .", "not a run folder"},
                         Case{"resubmit .", "not a run folder"}}) {
     const testsupport::CommandResult run =
-        runCommand("cd " + shellQuoted(dir.path().string()) + " && " + shellQuoted(kScript) + " " + c.arguments + " 2>&1");
+        runCommand("cd " + shellQuoted(dir.path().string()) + " && PANOFUSE=" + shellQuoted(kPanofuse) + " " +
+                   shellQuoted(kScript) + " " + c.arguments + " 2>&1");
     EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
   }
