@@ -217,6 +217,18 @@ int runBatch(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
   }
 
+  std::vector<std::string> files;
+  for (const BatchMovie& movie : movies) {
+    files.push_back(movie.source);
+    files.push_back(movie.output);
+  }
+  if (!request.progress.empty()) {
+    error = progressTargetProblem(request.progress, files);
+    if (!error.empty()) {
+      refuseBatch(error);
+      return kExitUsage;
+    }
+  }
   std::error_code failed;
   fs::create_directories(request.outdir, failed);
   if (!fs::is_directory(request.outdir, failed)) {
@@ -232,11 +244,6 @@ int runBatch(int argc, char** argv) {
 
   int progressFd = -1;
   if (!request.progress.empty()) {
-    std::vector<std::string> files;
-    for (const BatchMovie& movie : movies) {
-      files.push_back(movie.source);
-      files.push_back(movie.output);
-    }
     progressFd = openProgressTarget(request.progress, files, error);
     if (progressFd < 0) {
       refuseBatch(error);

@@ -87,17 +87,29 @@ bool parseBatchArguments(const std::vector<std::string>& arguments, BatchRequest
 }
 
 bool readSourceList(std::istream& in, std::vector<std::string>& sources, std::string& error) {
+  // Read a byte at a time up to the line end, so that a "list" without line ends (/dev/zero, a movie)
+  // is refused at its first long line instead of filling the memory.
   std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    if (line.find('\0') != std::string::npos) {
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer != nullptr ? buffer->sbumpc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof() || c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) sources.push_back(line);
+      line.clear();
+      if (c == std::char_traits<char>::eof()) return true;
+      continue;
+    }
+    if (c == '\0') {
       error = "the list holds a NUL byte: it is not a list of file names.";
       return false;
     }
-    sources.push_back(line);
+    line.push_back(static_cast<char>(c));
+    if (line.size() > kMaxListLine) {
+      error = "the list has a line longer than " + std::to_string(kMaxListLine) + " bytes: it is not a list of file names.";
+      return false;
+    }
   }
-  return true;
 }
 
 std::string batchOutput(const std::string& outdir, const std::string& source) {

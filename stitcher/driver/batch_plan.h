@@ -4,6 +4,7 @@
 // and written by this program) is skipped unless -y is given.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct BatchMovie {
 };
 
 inline constexpr int kMaxBatchJobs = 64;
+// The longest line a list may hold (the longest path the system opens).
+inline constexpr size_t kMaxListLine = 4096;
 
 // True when the arguments ask for a batch (-outdir:, or one of the options that only a batch takes).
 bool isBatchArguments(const std::vector<std::string>& arguments);
@@ -40,7 +43,7 @@ bool isBatchArguments(const std::vector<std::string>& arguments);
 bool parseBatchArguments(const std::vector<std::string>& arguments, BatchRequest& request, std::string& error);
 
 // The sources of a list: one per line, a carriage return before the line end dropped, empty lines
-// skipped. False with `error` when the text holds a NUL byte.
+// skipped. False with `error` when the text holds a NUL byte or a line longer than kMaxListLine.
 bool readSourceList(std::istream& in, std::vector<std::string>& sources, std::string& error);
 
 // DIR/NAME for `source`: the file part of the name a single run would give the source's output.

@@ -242,7 +242,12 @@ void runBatchMovies(const std::string& program, const std::vector<std::string>& 
     for (auto it = running.begin(); it != running.end();) {
       Run& run = **it;
       int waitStatus = 0;
-      const pid_t ended = ::waitpid(run.pid, &waitStatus, WNOHANG);
+      // Both pipes at their end: the run is exiting, and waiting for it costs no poll interval.
+      const bool closed = run.progress.get() < 0 && run.errors.get() < 0;
+      pid_t ended;
+      do {
+        ended = ::waitpid(run.pid, &waitStatus, closed ? 0 : WNOHANG);
+      } while (ended < 0 && errno == EINTR && closed);
       if (ended != run.pid) {
         ++it;
         continue;

@@ -506,11 +506,12 @@ bool Option::checkOptions(const std::vector<std::wstring>& options, bool& help) 
 
 bool Option::assignFiles(const std::vector<std::wstring>& files) {
   // One run reads one source and writes one output. More names are refused, never taken as the
-  // output: "Panofuse *.MOV" would otherwise write over the last camera original. (Several sources
-  // need a mode of their own that names an output folder.)
+  // output: "Panofuse *.MOV" would otherwise write over the last camera original. Several sources are
+  // a batch, which names its output folder (-outdir:).
   if (files.size() > 2) {
     std::fprintf(stderr, "Panofuse takes one source and one output, but %zu file names were given (%s, %s, %s%s): "
-                 "refused, nothing was written.\n", files.size(), GLTK::wchar::wcs2mbs(files[0]).c_str(),
+                 "refused, nothing was written (-outdir:DIR stitches several movies into DIR).\n",
+                 files.size(), GLTK::wchar::wcs2mbs(files[0]).c_str(),
                  GLTK::wchar::wcs2mbs(files[1]).c_str(), GLTK::wchar::wcs2mbs(files[2]).c_str(),
                  files.size() > 3 ? ", ..." : "");
     std::fflush(stderr);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// Why `target` may not take the progress lines (one line), without opening anything; empty when it may.
+std::string progressTargetProblem(const std::string& target, const std::vector<std::string>& movies);
+
 // The descriptor to write to (standard output's own for "-"; otherwise opened close-on-exec and never
 // closed by the program), or -1 with `error` set to one line that says why.
 int openProgressTarget(const std::string& target, const std::vector<std::string>& movies, std::string& error);

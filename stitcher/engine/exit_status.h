@@ -30,7 +30,8 @@ inline constexpr omnira::ExitStatusMeaning kPanofuseExitStatuses[] = {
                  "not be written, or -h; also a source that cannot be read as a camera movie, a failed run, a run "
                  "interrupted by Ctrl-C, SIGTERM, SIGHUP or -kill: (nothing under the output's name), a run whose "
                  "metadata could not be finished (the movie stays), and a run whose asked-for ambisonic track "
-                 "could not be made (the movie stays, without it)."},
+                 "could not be made (the movie stays, without it); for a batch (-outdir:), a refused command line or an "
+                 "interrupted batch."},
     {kExitNoGraphics, "No OpenGL context, or the OpenGL driver lacks what Panofuse needs."},
     {kExitTableUnreadable, "A lens calibration table cannot be read."},
     {kExitTableMissing, "A lens calibration table is missing."},

@@ -159,3 +159,30 @@ TEST_F(PanofuseTerminal, AnOverLongArgumentGetsTheUsageLikeEveryFailure) {
   EXPECT_TRUE(contains(run.out, "is longer than 2047 bytes: refused.")) << run.out.substr(0, 300);
   EXPECT_TRUE(contains(run.out, "usage: Panofuse.osx")) << run.out.substr(0, 300);
 }
+
+TEST_F(PanofuseTerminal, ABatchShowsOneLineAndItsSummaryAndStopsWholeOnCtrlC) {
+  namespace fs = std::filesystem;
+  const fs::path dir = dir_->path() / "batch";
+  fs::create_directories(dir);
+  for (const char* name : {"A.MOV", "B.MOV", "C.MOV"}) fs::copy_file(dir_->path() / "source.mp4", dir / name);
+
+  const TerminalRun run = onTerminal(dir, {"-static", "-outdir:out", "A.MOV", "B.MOV"});
+  ASSERT_EQ(run.status, 0) << run.screen;
+  EXPECT_TRUE(contains(run.screen, "batch 0/2  A.MOV ")) << run.screen;
+  EXPECT_TRUE(contains(run.screen, "2 movies: 2 done, 0 skipped, 0 failed")) << run.screen;
+  // The runs' own texts stay off the terminal: only the batch speaks there.
+  for (const char* hidden : {"Starting Panofuse", "processing frame", "wrote out/", "openGL informations"}) {
+    EXPECT_FALSE(contains(run.screen, hidden)) << hidden << "\n" << run.screen;
+  }
+
+  // Ctrl-C reaches the running movie too: it stops, leaves nothing behind, and the batch says so.
+  const TerminalRun stopped = onTerminal(dir, {"-static", "-outdir:out2", "A.MOV", "B.MOV", "C.MOV"}, "batch 1/3");
+  EXPECT_EQ(stopped.status, 1) << stopped.screen;
+  EXPECT_TRUE(contains(stopped.screen, "interrupted")) << stopped.screen;
+  EXPECT_TRUE(contains(stopped.screen, "run it again to do the rest")) << stopped.screen;
+  EXPECT_TRUE(fs::exists(dir / "out2/A.MP4"));
+  EXPECT_FALSE(fs::exists(dir / "out2/C.MP4"));
+  for (const auto& entry : fs::directory_iterator(dir / "out2")) {
+    EXPECT_NE(entry.path().filename().string().rfind(".~", 0), 0u) << entry.path();
+  }
+}
