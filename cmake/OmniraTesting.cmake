@@ -1,9 +1,10 @@
-# omnira_gtest(<name> SOURCES ... [LIBS ...] [ASAN] [TSAN] [LABELS ...] [TIMEOUT s])
-# Builds a GoogleTest executable into build/tests and registers its cases with CTest.
+# omnira_gtest(<name> SOURCES ... [LIBS ...] [ASAN] [TSAN] [LABELS ...] [TIMEOUT s] [LAUNCHER program])
+# Builds a GoogleTest executable into build/tests and registers its cases with CTest. LAUNCHER starts
+# the executable (for listing its cases too) through another program, which takes it and its arguments.
 # ASAN / TSAN also run the executable in the sanitizer configurations of scripts/test
 # (targets asan_tests / tsan_tests, ctest labels "asan" / "tsan").
 function(omnira_gtest name)
-  cmake_parse_arguments(T "ASAN;TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ASAN;TSAN" "TIMEOUT;LAUNCHER" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
@@ -28,6 +29,9 @@ function(omnira_gtest name)
     # one comma-separated label; `ctest -L` takes a regular expression and still finds each of them.
     list(JOIN labels "," label_text)
     list(APPEND properties LABELS "${label_text}")
+  endif()
+  if(T_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_LAUNCHER})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
