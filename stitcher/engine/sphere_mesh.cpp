@@ -73,6 +73,20 @@ GLTK::Vector2 LensGrid::at(double s, double t) const {
   return {static_cast<float>(u0 + (u1 - u0) * fy), static_cast<float>(v0 + (v1 - v0) * fy)};
 }
 
+void LensGrid::columnsAt(double t, std::vector<GLTK::Vector2>& columns) const {
+  columns.resize(static_cast<size_t>(width_));
+  if (texcoords_.empty()) return;
+  const double y = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0) * (height_ - 1);
+  const int r = std::min(static_cast<int>(y), height_ - 2);
+  const double fy = y - r;
+  for (int c = 0; c < width_; ++c) {
+    const auto& top = texcoords_[static_cast<size_t>(r) * width_ + c];
+    const auto& bottom = texcoords_[static_cast<size_t>(r + 1) * width_ + c];
+    columns[static_cast<size_t>(c)] = {static_cast<float>(top.x + (bottom.x - top.x) * fy),
+                                       static_cast<float>(top.y + (bottom.y - top.y) * fy)};
+  }
+}
+
 SeamOffsets seamOffsetsAt(const SeamTable& table, double s, double t) {
   const Taps column = repeatTaps(s, kSeamBlocks);
   const Taps row = clampTaps(t, kSeamTableRows);
