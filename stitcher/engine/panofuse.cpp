@@ -342,9 +342,10 @@ bool Panofuse::renderOnCpu(int frame, double time, double duration, const PixelB
   const RasterPlane sourceLuma = planeOf(in, 0), sourceChroma = planeOf(in, 1);
   if (imageStabilizer_.enabled) execImageStabilizer(frame, m, &sourceLuma);
   keepFiniteRotation(frame, m);
+  // One mapping for both planes: the meshes are in output-relative coordinates, and the luma plane's
+  // (the finer) serves the chroma plane as well.
   buildMeshes(m, out.width, false);
   if (!raster_->draw(meshes_, sourceLuma, planeOf(out, 0))) return false;
-  buildMeshes(m, (out.width + 1) / 2, false);
   if (!raster_->draw(meshes_, sourceChroma, planeOf(out, 1))) return false;
   lastRotation_ = m;
   // The preview is drawn on GL from the finished planes, only when one is due.
