@@ -202,6 +202,36 @@ __attribute__((target("avx2"))) inline void axisAvx2(const RowQuadratic& r, int 
   fraction = _mm256_blendv_epi8(_mm256_andnot_si256(below, f), _mm256_set1_epi32(kFractionOne), above);
 }
 
+// Whether every position of pixels [first, first + count) lies well inside the source on both axes, so
+// that clamping would change none of them (a texel of margin covers the rounding of the evaluation).
+bool insideSource(const RowQuadratic& r, int first, int count, int lastX, int lastY) {
+  const double k0 = first, k1 = first + count - 1;
+  const int last[2] = {lastX, lastY};
+  for (int axis = 0; axis < 2; ++axis) {
+    const double a = r.a[axis], b = r.b[axis], c = r.c[axis];
+    const auto at = [&](double k) { return a + (b + c * k) * k; };
+    double low = std::min(at(k0), at(k1)), high = std::max(at(k0), at(k1));
+    if (c != 0.0) {
+      const double vertex = -b / (2.0 * c);
+      if (vertex > k0 && vertex < k1) {
+        low = std::min(low, at(vertex));
+        high = std::max(high, at(vertex));
+      }
+    }
+    if (!(low >= kFractionOne && high <= static_cast<double>(last[axis] - 1) * kFractionOne)) return false;
+  }
+  return true;
+}
+
+// One coordinate of eight pixels at `k` in 64ths of a texel, unclamped (as axisAvx2 works it out).
+__attribute__((target("avx2"))) inline __m256i positionAvx2(const RowQuadratic& r, int axis, __m256 k) {
+  __m256 t = _mm256_mul_ps(_mm256_set1_ps(r.c[axis]), k);
+  t = _mm256_add_ps(t, _mm256_set1_ps(r.b[axis]));
+  t = _mm256_mul_ps(t, k);
+  t = _mm256_add_ps(t, _mm256_set1_ps(r.a[axis]));
+  return _mm256_cvtps_epi32(t);
+}
+
 __attribute__((target("avx2"))) void stepAvx2(const RowQuadratic& r, int first, int count, const RasterPlane& source,
                                                int32_t* offset, uint16_t* fraction) {
   const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
@@ -209,6 +239,23 @@ __attribute__((target("avx2"))) void stepAvx2(const RowQuadratic& r, int first, 
   const bool pairs = source.channels == 2;
   __m256 k = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(first)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
   int j = 0;
+  // Most cell rows lie inside the source: without the clamps, and the offset as one multiply-add of
+  // 16-bit pairs (x · channels + y · stride), the same positions for less work.
+  if (count >= 8 && source.stride <= 32767 && source.width <= 32767 && source.height <= 32767 &&
+      insideSource(r, first, count, source.width - 2, source.height - 2)) {
+    const __m256i pair = _mm256_set1_epi32(static_cast<int>(source.stride) << 16 | source.channels);
+    const __m256i low = _mm256_set1_epi32(kFractionOne - 1);
+    for (; j + 8 <= count; j += 8) {
+      const __m256i nx = positionAvx2(r, 0, k), ny = positionAvx2(r, 1, k);
+      const __m256i xy = _mm256_or_si256(_mm256_srai_epi32(nx, kFractionBits), _mm256_slli_epi32(_mm256_srai_epi32(ny, kFractionBits), 16));
+      const __m256i off = _mm256_madd_epi16(xy, pair);
+      const __m256i f = _mm256_or_si256(_mm256_and_si256(nx, low), _mm256_slli_epi32(_mm256_and_si256(ny, low), 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j), off);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(f, f), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(fraction + j), _mm256_castsi256_si128(packed));
+      k = _mm256_add_ps(k, _mm256_set1_ps(8.0f));
+    }
+  }
   for (; j + 8 <= count; j += 8) {
     __m256i ix, fx, iy, fy;
     axisAvx2(r, 0, k, lastX, ix, fx);
@@ -304,7 +351,8 @@ __attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const
                                                  const uint16_t* fraction, int count, uint8_t* out) {
   const uint8_t* top = source.data;
   const uint8_t* bottom = source.data + source.stride;
-  constexpr int kBlock = 16;
+  // Luma in blocks of 32 (four groups of eight between the prefetches), chroma in blocks of 16.
+  constexpr int kBlock = Channels == 1 ? 32 : 16;
   int k = 0;
   for (; k + kBlock <= count; k += kBlock) {
     for (int j = 0; j < kBlock; ++j) {
@@ -315,10 +363,12 @@ __attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const
     if constexpr (Channels == 1) {
       const __m256i a = luma8Avx2(top, bottom, offset + k, fraction + k);
       const __m256i b = luma8Avx2(top, bottom, offset + k + 8, fraction + k + 8);
-      const __m256i words = _mm256_packus_epi32(a, b);
-      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
-                                                         _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(bytes));
+      const __m256i c = luma8Avx2(top, bottom, offset + k + 16, fraction + k + 16);
+      const __m256i d = luma8Avx2(top, bottom, offset + k + 24, fraction + k + 24);
+      // Words (a0-3 b0-3 a4-7 b4-7 | c… d…), bytes (a0-3 b0-3 c0-3 d0-3 a4-7 b4-7 c4-7 d4-7) per lane pair.
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                          _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
     } else {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), chroma8Avx2(top, bottom, offset + k, fraction + k));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16),
