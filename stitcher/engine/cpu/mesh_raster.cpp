@@ -30,6 +30,8 @@ struct Cell {
   double seam[4];  // at the corners (0,0), (1,0), (0,1), (1,1)
   // Per row at η: the quadratic along the row (see `prepareRows`).
   double rowA[2][3], rowB[2][2], rowC[2];
+  // Every position of the cell lies a texel or more inside the source (see `prepareRows`).
+  bool inside;
 };
 
 Cell cellOf(const SphereVertex* v, int width, int height, bool blended) {
@@ -68,9 +70,11 @@ Cell cellOf(const SphereVertex* v, int width, int height, bool blended) {
 // keep the values finite and far inside 32 bits whatever the mapping says.
 struct RowQuadratic {
   float a[2], b[2], c[2];
+  bool inside;  // the cell's: no position needs clamping
 };
 
 constexpr float kPositionLimit = 1073741824.0f;  // 2^30 64ths of a texel
+constexpr double kFractionOneD = 64.0;          // a texel in 64ths
 
 double finiteWithin(double x, double limit) { return std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0; }
 
@@ -84,6 +88,7 @@ RowQuadratic rowQuadratic(const Cell& cell, double eta) {
     r.b[c] = static_cast<float>(cell.rowB[c][0] + eta * cell.rowB[c][1]);
     r.c[c] = static_cast<float>(cell.rowC[c]);
   }
+  r.inside = cell.inside;
   return r;
 }
 
@@ -93,6 +98,21 @@ void prepareRows(Cell& cell, int sourceWidth, int sourceHeight) {
   const double d = cell.invWidth;
   const double xi0 = (cell.left + 0.5 - cell.x0) * d;
   const int size[2] = {sourceWidth, sourceHeight};
+  cell.inside = true;
+  for (int c = 0; c < 2; ++c) {
+    // The quadratic's range over the cell (ξ, η in [0, 1], where every covered pixel centre lies), term
+    // by term; inside when it keeps a texel from the first and the last texel pair (the margin covers
+    // the rounding of the single-precision evaluation).
+    const double terms[5] = {cell.alongX[c], cell.alongY[c], cell.twist[c], -cell.bulgeX[c], -cell.bulgeY[c]};
+    double low = cell.c00[c], high = cell.c00[c];
+    for (const double t : terms) {
+      low += std::min(t, 0.0);
+      high += std::max(t, 0.0);
+    }
+    const double s = size[c] * 64.0;
+    const double first = s * low - 32.0, last = s * high - 32.0;
+    if (!(first >= kFractionOneD && last <= (size[c] - 3) * kFractionOneD)) cell.inside = false;
+  }
   for (int c = 0; c < 2; ++c) {
     const double s = size[c] * 64.0;
     const double q = -cell.bulgeX[c];
@@ -202,27 +222,6 @@ __attribute__((target("avx2"))) inline void axisAvx2(const RowQuadratic& r, int 
   fraction = _mm256_blendv_epi8(_mm256_andnot_si256(below, f), _mm256_set1_epi32(kFractionOne), above);
 }
 
-// Whether every position of pixels [first, first + count) lies well inside the source on both axes, so
-// that clamping would change none of them (a texel of margin covers the rounding of the evaluation).
-bool insideSource(const RowQuadratic& r, int first, int count, int lastX, int lastY) {
-  const double k0 = first, k1 = first + count - 1;
-  const int last[2] = {lastX, lastY};
-  for (int axis = 0; axis < 2; ++axis) {
-    const double a = r.a[axis], b = r.b[axis], c = r.c[axis];
-    const auto at = [&](double k) { return a + (b + c * k) * k; };
-    double low = std::min(at(k0), at(k1)), high = std::max(at(k0), at(k1));
-    if (c != 0.0) {
-      const double vertex = -b / (2.0 * c);
-      if (vertex > k0 && vertex < k1) {
-        low = std::min(low, at(vertex));
-        high = std::max(high, at(vertex));
-      }
-    }
-    if (!(low >= kFractionOne && high <= static_cast<double>(last[axis] - 1) * kFractionOne)) return false;
-  }
-  return true;
-}
-
 // One coordinate of eight pixels at `k` in 64ths of a texel, unclamped (as axisAvx2 works it out).
 __attribute__((target("avx2"))) inline __m256i positionAvx2(const RowQuadratic& r, int axis, __m256 k) {
   __m256 t = _mm256_mul_ps(_mm256_set1_ps(r.c[axis]), k);
@@ -241,8 +240,7 @@ __attribute__((target("avx2"))) void stepAvx2(const RowQuadratic& r, int first, 
   int j = 0;
   // Most cell rows lie inside the source: without the clamps, and the offset as one multiply-add of
   // 16-bit pairs (x · channels + y · stride), the same positions for less work.
-  if (count >= 8 && source.stride <= 32767 && source.width <= 32767 && source.height <= 32767 &&
-      insideSource(r, first, count, source.width - 2, source.height - 2)) {
+  if (r.inside && count >= 8 && source.stride <= 32767 && source.width <= 32767 && source.height <= 32767) {
     const __m256i pair = _mm256_set1_epi32(static_cast<int>(source.stride) << 16 | source.channels);
     const __m256i low = _mm256_set1_epi32(kFractionOne - 1);
     for (; j + 8 <= count; j += 8) {
