@@ -91,9 +91,13 @@ EGLConfig chooseConfig(EGLDisplay display) {
   return nullptr;
 }
 
+// The context made current on this thread by makeCurrent, until it is destroyed.
+thread_local const GLTKContext* t_current = nullptr;
+
 }  // namespace
 
 GLTKContext::~GLTKContext() {
+  if (t_current == this) t_current = nullptr;
   if (context_ != EGL_NO_CONTEXT) {
     if (eglGetCurrentContext() == context_) {
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -137,5 +141,8 @@ bool GLTKContext::makeCurrent() const {
     std::fprintf(stderr, "GLTKContext::makeCurrent: eglMakeCurrent failed (EGL error 0x%04X)\n", eglGetError());
     return false;
   }
+  t_current = this;
   return true;
 }
+
+bool GLTKContext::anyCurrent() { return t_current != nullptr; }

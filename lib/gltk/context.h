@@ -18,6 +18,8 @@ public:
   bool init();
   // Makes the context current on the calling thread.
   bool makeCurrent() const;
+  // Whether a context of this class is current on the calling thread (asked without loading EGL).
+  static bool anyCurrent();
   EGLContext context() const { return context_; }
   // "hardware EGL device" or "surfaceless (software)": which display the context was made on.
   const std::string& displayKind() const { return displayKind_; }

@@ -1,6 +1,5 @@
 #include "gltk/system_info.h"
 
-#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <sys/utsname.h>
 
@@ -13,6 +12,7 @@
 #endif
 
 #include "gltk/console.h"
+#include "gltk/context.h"
 #include "gltk/wchar.h"
 
 namespace GLTK {
@@ -65,7 +65,7 @@ std::wstring quoted(const std::string& text, const std::wstring& tail) {
 
 SystemInfo::SystemInfo() {
   cpuText = readCpuBrand();
-  if (eglGetCurrentContext() != EGL_NO_CONTEXT) {
+  if (GLTKContext::anyCurrent()) {
     const auto* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     glText = std::string(vendor ? vendor : "unknown") + " " + (renderer ? renderer : "unknown");

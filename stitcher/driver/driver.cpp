@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "gltk/console.h"
-#include "gltk/context.h"
 #include "gltk/wchar.h"
 #include "lib/version/version.h"
 #include "stitcher/driver/batch.h"
@@ -132,16 +131,6 @@ int panofuseMain(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
 
-  GLTKContext context;
-  if (!context.init() || !context.makeCurrent()) {
-    Console::why(L"OpenGL context could not be created.\n");
-    // The usage text as after every failure; there is no OpenGL report to show.
-    Option option;
-    RunEnvironment environment;
-    option.usage(environment);
-    return kExitNoGraphics;
-  }
-
   int status = kExitDone;
   {
     Option option;
@@ -150,7 +139,6 @@ int panofuseMain(int argc, char** argv) {
     if (overLong > 0) {
       Console::why(L"argument %d is longer than %d bytes: refused.\n", overLong,
                    static_cast<int>(GLTK::wchar::kMaxChars - 1));
-      option.loadReport(environment);
       status = kExitUsage;
     } else if (option.parse(arguments.count(), arguments.data(), environment, reason)) {
       status = startProgress(option) ? runPanofuse(option, environment) : kExitUsage;
@@ -161,7 +149,8 @@ int panofuseMain(int argc, char** argv) {
         status = kExitFailed;
       }
     } else {
-      status = environment.capabilityOK ? static_cast<int>(reason) : kExitNoGraphics;
+      // A run that needed GL and could not have it.
+      status = environment.reportLoaded && !environment.capabilityOK ? kExitNoGraphics : static_cast<int>(reason);
     }
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -177,6 +166,8 @@ int panofuseMain(int argc, char** argv) {
     // A person who pressed Ctrl-C has the line that says what became of the output; a program reading
     // the output gets the usage text after it as after every failure.
     if (interruptionRequested() && Console::toTerminal()) return status;
+    // The GL context is made here only for the report of the usage text when the run had none.
+    if (option.showsReport()) Option::loadReport(environment);
     if (option.usage(environment)) status = kExitDone;
   }
   return status;

@@ -17,10 +17,13 @@
 #include <cwctype>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "gltk/console.h"
+#include "gltk/context.h"
 #include "gltk/wchar.h"
 #include "meta/camera_model.h"
 #include "stitcher/driver/path_checks.h"
@@ -522,15 +525,34 @@ bool Option::assignFiles(const std::vector<std::wstring>& files) {
   return true;
 }
 
-void Option::loadReport(RunEnvironment& environment) {
+bool Option::loadReport(RunEnvironment& environment) {
+  if (environment.reportLoaded) return GLTKContext::anyCurrent();
+  environment.reportLoaded = true;
+  if (!GLTKContext::anyCurrent()) {
+    auto context = std::make_unique<GLTKContext>();
+    if (!context->init() || !context->makeCurrent()) {
+      Console::why(L"OpenGL context could not be created.\n");
+      return false;
+    }
+    environment.context = std::move(context);
+    // The system report names the GL renderer of the context now current.
+    environment.systemInfo = GLTK::SystemInfo();
+  }
   environment.capability.load_capability();
   environment.capabilityOK = environment.capability.allEntryPointsPresent();
+  return true;
+}
+
+bool Option::needsGl(const Tagscope* probe) const {
+  // The preview is drawn on GL; an equirectangular source is re-projected on GL.
+  if (!thumb.empty()) return true;
+  if (probe != nullptr && probe->makerNote.type != ExifParser::PROJECTION_DUAL_FISHEYE) return true;
+  return drawsOnCpuWithoutContext(renderer, hasGpuDevice()) != std::optional<bool>(true);
 }
 
 bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitStatus& reason) {
   reason = kExitDone;
   setDefaults();
-  loadReport(environment);
 
   std::vector<std::wstring> arguments;
   // No program path, no file beside it: the current folder is not the program's.
@@ -550,7 +572,12 @@ bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitSt
   if (source.empty()) source = L"./images/source.mov";
   if (output.empty()) output = defaultOutput(source);
 
-  if (!environment.capabilityOK || state.help || state.usageError) {
+  if (state.help || state.usageError) {
+    reason = kExitUsage;
+    return false;
+  }
+  // GL only for a run that draws on it, or where only the GL renderer string can choose the renderer.
+  if (needsGl(nullptr) && !usableGl(environment)) {
     reason = kExitUsage;
     return false;
   }
@@ -572,7 +599,18 @@ bool Option::parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitSt
     reason = codec == kCodecHEVC && !state.enableH265 ? kExitHevcNotEnabled : kExitUsage;
     return false;
   }
-  return applySourceSettings(state, environment.probe, reason);
+  if (!applySourceSettings(state, environment.probe, reason)) return false;
+  if (needsGl(&environment.probe) && !usableGl(environment)) {
+    reason = kExitUsage;
+    return false;
+  }
+  environment.cpuRenderer = environment.reportLoaded ? drawsOnCpu(renderer, environment.capability.driver)
+                                                     : renderer != RendererChoice::Gpu;
+  return true;
+}
+
+bool Option::usableGl(RunEnvironment& environment) {
+  return loadReport(environment) && environment.capabilityOK;
 }
 
 bool Option::applySourceSettings(const ParseState& state, Tagscope& probe, ExitStatus& reason) {
@@ -628,6 +666,8 @@ bool Option::applySourceSettings(const ParseState& state, Tagscope& probe, ExitS
   return result;
 }
 
+bool Option::showsReport() const { return !Console::toTerminal() || helpAsked || Console::verbose(); }
+
 bool Option::usage(const RunEnvironment& environment) const {
   Console::out(L"\n");
   Console::out(L"Panofuse %s\n", kPanofuseVersion);
@@ -640,11 +680,11 @@ bool Option::usage(const RunEnvironment& environment) const {
   // The system and OpenGL report: always for a program reading the output (by position: the renderer
   // line comes after the report's closing empty line), on a terminal when asked for (-h, -showCapability, -v) or when OpenGL is
   // what failed.
-  if (!Console::toTerminal() || helpAsked || Console::verbose() || !environment.capabilityOK) {
+  if (showsReport() || (environment.reportLoaded && !environment.capabilityOK)) {
     environment.systemInfo.show();
     Console::out(L"openGL informations:\n");
     environment.capability.dump_summary("  ");
-    if (showCapability || !environment.capabilityOK) {
+    if (showCapability || (environment.reportLoaded && !environment.capabilityOK)) {
       environment.capability.dump_capability("  ");
       Console::out(L"  Summary: %s\n", environment.capabilityOK ? "OK" : "insufficient");
     }

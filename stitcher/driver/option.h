@@ -79,14 +79,24 @@ public:
   Option(const Option&) = delete;
   Option& operator=(const Option&) = delete;
 
-  // argv[0] is the program path. Needs the GL context current: loads the capability report into
-  // `environment`, and the probe result when the source is probed. True when the run may proceed;
-  // otherwise `reason` is the exit status (kExitUsage or kExitHevcNotEnabled).
+  // argv[0] is the program path. Loads the probe result into `environment` when the source is probed,
+  // and the capability report (making the GL context, see loadReport) only when the run draws on GL or
+  // only GL can tell which renderer draws; decides environment.cpuRenderer. True when the run may
+  // proceed; otherwise `reason` is the exit status (kExitUsage or kExitHevcNotEnabled).
   bool parse(int argc, wchar_t** argv, RunEnvironment& environment, ExitStatus& reason);
-  // Prints the usage header and the capability report; returns showCapability.
+  // Prints the usage header and the capability report (loaded by loadReport first); returns
+  // showCapability.
   bool usage(const RunEnvironment& environment) const;
-  // Loads the OpenGL report into `environment` (parse does it first; needs the GL context current).
-  static void loadReport(RunEnvironment& environment);
+  // Whether the usage text shows the system and OpenGL report whatever it holds: for a program reading
+  // the output, or when asked for (-h, -showCapability, -v).
+  bool showsReport() const;
+  // Loads the OpenGL report into `environment` once, from the context current on the thread or from
+  // one it makes and keeps there. False (the report left empty, the reason said) when no context can
+  // be made.
+  static bool loadReport(RunEnvironment& environment);
+  // Whether the run needs GL as far as the options (and the probed source, when given) say: the GL
+  // renderer, a preview, an equirectangular source, or -renderer:auto on a machine with a GPU device.
+  bool needsGl(const Tagscope* probe) const;
 
   // The configuration file that belongs to a program started as `programPath`.
   static std::wstring configPath(const std::wstring& programPath);
@@ -114,6 +124,8 @@ private:
     std::vector<std::wstring> files;
   };
   void setDefaults();
+  // The report loaded and every entry point there.
+  static bool usableGl(RunEnvironment& environment);
   void applyArgument(const std::wstring& argument, ParseState& state);
   // Takes the file names as source and output; false (the reason on standard error) when they are
   // more than one run can take.

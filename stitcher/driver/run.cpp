@@ -38,7 +38,7 @@ PanofuseInputs panofuseInputs(const Option& option, const RunEnvironment& enviro
   inputs.frameWidth = option.frameWidth;
   inputs.dynamicSeam = option.stitchMode == Option::kStitchDynamic;
   inputs.threads = option.threads;
-  inputs.cpuRenderer = drawsOnCpu(option.renderer, environment.capability.driver);
+  inputs.cpuRenderer = environment.cpuRenderer;
   inputs.renderThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   inputs.tiltSmoothing = option.tiltSmoothing;
   inputs.tiltFrame = option.tiltFrame;

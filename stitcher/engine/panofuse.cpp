@@ -8,6 +8,7 @@
 
 #include "engine_shaders.h"
 #include "gltk/console.h"
+#include "gltk/context.h"
 #include "gltk/sync.h"
 #include "mp4/container.h"
 #include "stitcher/engine/afn_table_loader.h"
@@ -70,71 +71,90 @@ Panofuse::ImageStabilizer::ImageStabilizer(unsigned frameWidth)
   images[1] = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
 }
 
-void Panofuse::ImageStabilizer::init(const PanofuseInputs& inputs, Texture& reduced) {
+void Panofuse::ImageStabilizer::init(const PanofuseInputs& inputs, Texture* reduced) {
   enabled = inputs.stabilization.image == 1;
   if (!enabled) return;
-  reduced.load({kWidth, kHeight}, nullptr, GL_RED, GL_RED, GL_UNSIGNED_BYTE);
+  if (reduced != nullptr) reduced->load({kWidth, kHeight}, nullptr, GL_RED, GL_RED, GL_UNSIGNED_BYTE);
   frameRateClass = inputs.frameRate > 29.0f ? 30 : 15;
   gain = inputs.stabilization.imageGain;
   images[0].setTo(0);
   images[1].setTo(0);
 }
 
-Panofuse::Panofuse(unsigned width)
-    : imageStabilizer_(width),
-      source_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
-      sourceUV_(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_CLAMP_TO_EDGE)),
-      viewA_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_REPEAT)),
-      viewB_(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_REPEAT)),
-      reduced_(GL_TEXTURE0, {static_cast<int32_t>(width / 4), static_cast<int32_t>(width / 8)}, nullptr, GL_RED,
-               GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE),
-      output_(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
-      outputUV_(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_CLAMP_TO_EDGE)),
-      trigonometric_(GL_TEXTURE3, {1, 1}, nullptr, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR, GL_REPEAT, GL_CLAMP_TO_EDGE),
+Panofuse::Gl::Gl(unsigned width)
+    : source(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
+      sourceUV(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_CLAMP_TO_EDGE)),
+      viewA(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_REPEAT)),
+      viewB(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_REPEAT)),
+      reduced(GL_TEXTURE0, {static_cast<int32_t>(width / 4), static_cast<int32_t>(width / 8)}, nullptr, GL_RED,
+              GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE),
+      output(rgbaTexture(GL_TEXTURE0, {1, 1}, GL_CLAMP_TO_EDGE)),
+      outputUV(rgbaTexture(GL_TEXTURE1, {1, 1}, GL_CLAMP_TO_EDGE)),
+      trigonometric(GL_TEXTURE3, {1, 1}, nullptr, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR, GL_REPEAT, GL_CLAMP_TO_EDGE),
       // Sized when a preview endpoint asks for pictures: a frame-sized picture nobody reads would cost
       // tens of megabytes at 3840.
-      previewTexture_(GL_TEXTURE0, {1, 1}, nullptr, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
-                      GL_CLAMP_TO_EDGE),
-      width_(width) {
-  status_ = kExitFailed;
+      previewTexture(GL_TEXTURE0, {1, 1}, nullptr, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
+                     GL_CLAMP_TO_EDGE) {
   glDisable(GL_DEPTH_TEST);
-  bindTarget(output_, L"Panofuse::Panofuse");
+  frameBuffer.bind();
+  output.attach();
+  glViewport(0, 0, output.size().x, output.size().y);
+  GLTK::FrameBuffer::checkFrameStatus(L"Panofuse::Panofuse");
   buildPrograms();
 
   while (glGetError() != GL_NO_ERROR) {
   }
   const auto table = makeTrigonometricTable();
-  trigonometric_.load({kTrigonometricTableSize, 1}, table.data(), GL_R32F, GL_RED, GL_FLOAT);
+  trigonometric.load({kTrigonometricTableSize, 1}, table.data(), GL_R32F, GL_RED, GL_FLOAT);
   const GLenum error = glGetError();
   if (error != GL_NO_ERROR) {
     Console::out(L"Load texture(GL_R32F) failed - 0x%04x\n", error);
-    status_ = kExitNoGraphics;
+    usable = false;
   }
 }
+
+void Panofuse::Gl::buildPrograms() {
+  const auto attributes = [](GLTK::Program::AttributeBinder& b) { GLTK::Program::bindStandardAttributes(b); };
+  simple.loadShaders(EngineShaders::kVertexVert, EngineShaders::kSimpleFrag, attributes,
+                     GLTK::Program::uniforms({"texture"}));
+  lens.loadShaders(EngineShaders::kSphereVert, EngineShaders::kLensFrag, bindSphereAttributes,
+                   GLTK::Program::uniforms({"texture"}));
+  const std::string blended = withDefine(EngineShaders::kLensFrag, "BLENDED");
+  lensBlended.loadShaders(EngineShaders::kSphereVert, blended.c_str(), bindSphereAttributes,
+                          GLTK::Program::uniforms({"texture"}));
+  const std::string colourSource = colourShaderSource();
+  colour.loadShaders(EngineShaders::kVertexVert, colourSource.c_str(), attributes,
+                     GLTK::Program::uniforms({"texture", "textureUV"}));
+  tilt.loadShaders(EngineShaders::kVertexVert, EngineShaders::kEquiTiltFrag, attributes,
+                   GLTK::Program::uniforms({"texture", "tilt"}));
+}
+
+Panofuse::Panofuse(unsigned width) : imageStabilizer_(width), width_(width) { status_ = kExitFailed; }
 
 Panofuse::~Panofuse() {
   // The preview connection first; GL objects go with the members.
   preview_.close();
 }
 
-void Panofuse::buildPrograms() {
-  const auto attributes = [](GLTK::Program::AttributeBinder& b) { GLTK::Program::bindStandardAttributes(b); };
-  simple_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kSimpleFrag, attributes,
-                      GLTK::Program::uniforms({"texture"}));
-  lens_.loadShaders(EngineShaders::kSphereVert, EngineShaders::kLensFrag, bindSphereAttributes,
-                    GLTK::Program::uniforms({"texture"}));
-  const std::string blended = withDefine(EngineShaders::kLensFrag, "BLENDED");
-  lensBlended_.loadShaders(EngineShaders::kSphereVert, blended.c_str(), bindSphereAttributes,
-                           GLTK::Program::uniforms({"texture"}));
-  const std::string colour = colourShaderSource();
-  colour_.loadShaders(EngineShaders::kVertexVert, colour.c_str(), attributes,
-                      GLTK::Program::uniforms({"texture", "textureUV"}));
-  tilt_.loadShaders(EngineShaders::kVertexVert, EngineShaders::kEquiTiltFrag, attributes,
-                    GLTK::Program::uniforms({"texture", "tilt"}));
+bool Panofuse::useGl() {
+  if (gl_ != nullptr) return true;
+  // The driver makes the context current for every run that draws on GL.
+  if (!GLTKContext::anyCurrent()) {
+    Console::out(L"no OpenGL context.\n");
+    status_ = kExitNoGraphics;
+    return false;
+  }
+  auto gl = std::make_unique<Gl>(width_);
+  if (!gl->usable) {
+    status_ = kExitNoGraphics;
+    return false;
+  }
+  gl_ = std::move(gl);
+  return true;
 }
 
 void Panofuse::bindTarget(Texture& target, const wchar_t* label) {
-  frameBuffer_.bind();
+  gl_->frameBuffer.bind();
   target.attach();
   glViewport(0, 0, target.size().x, target.size().y);
   GLTK::FrameBuffer::checkFrameStatus(label);
@@ -195,8 +215,11 @@ bool Panofuse::init(const PanofuseInputs& inputs) {
   gridA_ = LensGrid(lensA_);
   gridB_ = LensGrid(lensB_);
 
-  if (const auto endpoint = parsePreviewEndpoint(inputs.thumb)) {
-    previewTexture_.load({endpoint->width, endpoint->height}, nullptr, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE);
+  const auto endpoint = parsePreviewEndpoint(inputs.thumb);
+  // The CPU renderer draws without GL; only its preview needs it.
+  if ((!inputs.cpuRenderer || endpoint) && !useGl()) return false;
+  if (endpoint) {
+    gl_->previewTexture.load({endpoint->width, endpoint->height}, nullptr, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE);
     Console::out(L"connecting %d.%d.%d.%d:%d, %dx%d ...\n", endpoint->a, endpoint->b, endpoint->c, endpoint->d,
                  endpoint->port, endpoint->width, endpoint->height);
     // A viewer that is there answers at once; an address that does not answer would hold the whole
@@ -206,7 +229,7 @@ bool Panofuse::init(const PanofuseInputs& inputs) {
       Console::out(L"no preview: the endpoint did not accept the connection; stitching goes on without it.\n");
     }
   }
-  imageStabilizer_.init(inputs, reduced_);
+  imageStabilizer_.init(inputs, gl_ != nullptr ? &gl_->reduced : nullptr);
   raster_.reset();
   if (inputs.cpuRenderer) raster_ = std::make_unique<MeshRaster>(std::max(1, inputs.renderThreads));
   return true;
@@ -235,17 +258,20 @@ bool Panofuse::loadAfnTable(const MP4::Container& container, bool lensB, const P
 }
 
 void Panofuse::prepareOutput(int width, int height, bool biPlanar) {
-  // The frame loader's size is the source's: a 2:1 frame as wide as the decoded picture.
-  loader_ = std::make_unique<FrameLoader>(
-      GLTK::Vector2i{static_cast<int32_t>(width_), static_cast<int32_t>(width_ / 2)}, biPlanar);
   biPlanarOutput_ = biPlanar;
   // The CPU renderer draws the bi-planar planes only; a BGRA run stays on GL.
   if (!biPlanar) raster_.reset();
+  // The CPU renderer's frames need no GL object; its preview does.
+  if (raster_ != nullptr && !equirectangular_ && gl_ == nullptr) return;
+  if (!useGl()) return;
+  // The frame loader's size is the source's: a 2:1 frame as wide as the decoded picture.
+  gl_->loader = std::make_unique<FrameLoader>(
+      GLTK::Vector2i{static_cast<int32_t>(width_), static_cast<int32_t>(width_ / 2)}, biPlanar);
   if (biPlanar) {
-    output_.load({width, height}, nullptr, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
-    outputUV_.load({(width + 1) / 2, (height + 1) / 2}, nullptr, GL_RG8, GL_RG, GL_UNSIGNED_BYTE);
+    gl_->output.load({width, height}, nullptr, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+    gl_->outputUV.load({(width + 1) / 2, (height + 1) / 2}, nullptr, GL_RG8, GL_RG, GL_UNSIGNED_BYTE);
   } else {
-    output_.load({width, height}, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE);
+    gl_->output.load({width, height}, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE);
   }
 }
 
@@ -259,23 +285,23 @@ void Panofuse::buildMeshes(const Matrix3x3& m, int width, bool upload) {
   inputs.lensB = &gridB_;
   buildSphereMeshes(inputs, meshes_);
   if (!upload) return;
-  drawA_.upload(meshes_.lensA);
-  drawB_.upload(meshes_.lensB);
+  gl_->drawA.upload(meshes_.lensA);
+  gl_->drawB.upload(meshes_.lensB);
 }
 
 void Panofuse::drawLenses(Texture& target, const Texture& source, const wchar_t* label) {
   bindTarget(target, label);
-  lens_.use();
-  lens_.uniform("texture", source);
+  gl_->lens.use();
+  gl_->lens.uniform("texture", source);
   glDisable(GL_BLEND);
-  drawA_.drawOpaque();
-  drawB_.drawOpaque();
-  lensBlended_.use();
-  lensBlended_.uniform("texture", source);
+  gl_->drawA.drawOpaque();
+  gl_->drawB.drawOpaque();
+  gl_->lensBlended.use();
+  gl_->lensBlended.uniform("texture", source);
   glEnable(GL_BLEND);
   // The colour is mixed by lens B's weight; a destination alpha stays as lens A left it.
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
-  drawB_.drawBlended();
+  gl_->drawB.drawBlended();
   glDisable(GL_BLEND);
 }
 
@@ -283,13 +309,13 @@ bool Panofuse::renderFrame(int frame, double time, double duration, const PixelB
                            const GapProcessorAsync::GAP* gap, PixelBuffer& destination) {
   // The CPU renderer draws the dual-fisheye meshes; a re-projected equirectangular source stays on GL.
   if (raster_ != nullptr && !equirectangular_) return renderOnCpu(frame, time, duration, source, gap, destination);
-  if (loader_ == nullptr || !loader_->loadPlanes(source, source_, sourceUV_)) return false;
+  if (gl_ == nullptr || gl_->loader == nullptr || !gl_->loader->loadPlanes(source, gl_->source, gl_->sourceUV)) return false;
   if (equirectangular_) {
     processTexture_equi2equi(frame, time, duration);
   } else {
     processTexture(frame, time, duration, gap);
   }
-  if (!loader_->storePlanes(destination, output_, outputUV_)) return false;
+  if (!gl_->loader->storePlanes(destination, gl_->output, gl_->outputUV)) return false;
   saveFrame(frame, thumbInterval_);
   return true;
 }
@@ -316,13 +342,14 @@ bool Panofuse::renderOnCpu(int frame, double time, double duration, const PixelB
   const RasterPlane sourceLuma = planeOf(in, 0), sourceChroma = planeOf(in, 1);
   if (imageStabilizer_.enabled) execImageStabilizer(frame, m, &sourceLuma);
   keepFiniteRotation(frame, m);
+  // One mapping for both planes: the meshes are in output-relative coordinates, and the luma plane's
+  // (the finer) serves the chroma plane as well.
   buildMeshes(m, out.width, false);
   if (!raster_->draw(meshes_, sourceLuma, planeOf(out, 0))) return false;
-  buildMeshes(m, (out.width + 1) / 2, false);
   if (!raster_->draw(meshes_, sourceChroma, planeOf(out, 1))) return false;
   lastRotation_ = m;
   // The preview is drawn on GL from the finished planes, only when one is due.
-  if (previewDue(frame, thumbInterval_) && loader_ != nullptr && loader_->loadPlanes(out, output_, outputUV_)) {
+  if (previewDue(frame, thumbInterval_) && gl_ != nullptr && gl_->loader != nullptr && gl_->loader->loadPlanes(out, gl_->output, gl_->outputUV)) {
     saveFrame(frame, thumbInterval_);
   }
   return true;
@@ -353,11 +380,11 @@ void Panofuse::processTexture(int frame, double time, double duration, const Gap
   keepFiniteRotation(frame, m);
 
   // Each plane gets a mesh as fine as its own size needs.
-  buildMeshes(m, output_.size().x);
-  drawLenses(output_, source_, L"Panofuse::processTexture lenses");
+  buildMeshes(m, gl_->output.size().x);
+  drawLenses(gl_->output, gl_->source, L"Panofuse::processTexture lenses");
   if (biPlanarOutput_) {
-    buildMeshes(m, outputUV_.size().x);
-    drawLenses(outputUV_, sourceUV_, L"Panofuse::processTexture chroma");
+    buildMeshes(m, gl_->outputUV.size().x);
+    drawLenses(gl_->outputUV, gl_->sourceUV, L"Panofuse::processTexture chroma");
   }
   lastRotation_ = m;
 }
@@ -380,10 +407,10 @@ void Panofuse::execImageStabilizer(int frame, Matrix3x3& tilt, const RasterPlane
                   {current.data, ImageStabilizer::kWidth, ImageStabilizer::kHeight, current.step[0], 1});
   } else {
     if (equirectangular_) {
-      drawTilted(reduced_, source_, tilt, L"Panofuse::execImageStabilizer tilt");
+      drawTilted(gl_->reduced, gl_->source, tilt, L"Panofuse::execImageStabilizer tilt");
     } else {
       buildMeshes(tilt, ImageStabilizer::kWidth);
-      drawLenses(reduced_, source_, L"Panofuse::execImageStabilizer tilt");
+      drawLenses(gl_->reduced, gl_->source, L"Panofuse::execImageStabilizer tilt");
     }
     readRed(ImageStabilizer::kWidth, 0, ImageStabilizer::kHeight, current.data);
   }
@@ -405,11 +432,11 @@ bool Panofuse::previewDue(int frame, int interval) const {
 void Panofuse::saveFrame(int frame, int interval) {
   if (!previewDue(frame, interval)) return;
 
-  bindTarget(previewTexture_, L"Panofuse::saveFrame");
-  colour_.use();
-  colour_.uniform("texture", output_);
-  if (biPlanarOutput_) colour_.uniform("textureUV", outputUV_);
-  panel_.drawElements();
+  bindTarget(gl_->previewTexture, L"Panofuse::saveFrame");
+  gl_->colour.use();
+  gl_->colour.uniform("texture", gl_->output);
+  if (biPlanarOutput_) gl_->colour.uniform("textureUV", gl_->outputUV);
+  gl_->panel.drawElements();
   GLTK::Sync fence;
   fence.wait();
 
@@ -419,7 +446,7 @@ void Panofuse::saveFrame(int frame, int interval) {
     preview_.close();
     return;
   }
-  previewTexture_.saveToSocket(preview_, 0.8f);
+  gl_->previewTexture.saveToSocket(preview_, 0.8f);
 }
 
 void Panofuse::attach(const Panofuse& main) {
@@ -430,15 +457,15 @@ void Panofuse::attach(const Panofuse& main) {
 void Panofuse::preprocessTexture(int frame, double time, double duration, GapProcessorAsync::FrameInfo& job) {
   progress(frame, time, duration);
   const Vector2i viewSize{static_cast<int32_t>(width_), static_cast<int32_t>(width_ / 2)};
-  for (Texture* view : {&viewA_, &viewB_}) {
+  for (Texture* view : {&gl_->viewA, &gl_->viewB}) {
     if (view->size().x != viewSize.x || view->size().y != viewSize.y) {
       view->load(viewSize, nullptr, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
     }
   }
-  const int viewHeight = viewA_.size().y;
-  const int width = std::min(job.width, viewA_.size().x);
-  const int smallWidth = std::min(job.smallWidth, reduced_.size().x);
-  const int smallHeight = reduced_.size().y;
+  const int viewHeight = gl_->viewA.size().y;
+  const int width = std::min(job.width, gl_->viewA.size().x);
+  const int smallWidth = std::min(job.smallWidth, gl_->reduced.size().x);
+  const int smallHeight = gl_->reduced.size().y;
   // Only the rows read back are drawn: the middle rows of each view, and of the reduced copy, whose
   // linear filter samples the view rows four times its own (one more each side for rounding).
   const int scale = viewHeight / std::max(smallHeight, 1);
@@ -448,26 +475,26 @@ void Panofuse::preprocessTexture(int frame, double time, double duration, GapPro
     bindTarget(view, label);
     const RowScissor scissor(view.size().x, std::min(first, smallFirst * scale - 1),
                              std::max(first + rows, (smallFirst + smallRows) * scale + 1));
-    simple_.use();
-    simple_.uniform("texture", source_);
+    gl_->simple.use();
+    gl_->simple.uniform("texture", gl_->source);
     lens.drawElementsForStitch();
   };
   const auto drawReduced = [&](Texture& view, int smallRows, const wchar_t* label) {
     const int smallFirst = (smallHeight - smallRows) / 2;
-    bindTarget(reduced_, label);
-    const RowScissor scissor(reduced_.size().x, smallFirst, smallFirst + smallRows);
-    simple_.use();
-    simple_.uniform("texture", view);
-    panel_.drawElements();
+    bindTarget(gl_->reduced, label);
+    const RowScissor scissor(gl_->reduced.size().x, smallFirst, smallFirst + smallRows);
+    gl_->simple.use();
+    gl_->simple.uniform("texture", view);
+    gl_->panel.drawElements();
   };
 
-  drawView(viewA_, lensA_, job.templateHeight, job.smallTemplateHeight, L"Panofuse::processTexture afnA");
+  drawView(gl_->viewA, lensA_, job.templateHeight, job.smallTemplateHeight, L"Panofuse::processTexture afnA");
   readRed(width, (viewHeight - job.templateHeight) / 2, job.templateHeight, job.templatePixels);
-  drawReduced(viewA_, job.smallTemplateHeight, L"Panofuse::processTexture afnA of 2");
+  drawReduced(gl_->viewA, job.smallTemplateHeight, L"Panofuse::processTexture afnA of 2");
   readRed(smallWidth, (smallHeight - job.smallTemplateHeight) / 2, job.smallTemplateHeight, job.smallTemplatePixels);
 
-  drawView(viewB_, lensB_, job.searchHeight, job.smallSearchHeight, L"Panofuse::processTexture afnB");
+  drawView(gl_->viewB, lensB_, job.searchHeight, job.smallSearchHeight, L"Panofuse::processTexture afnB");
   readRed(width, (viewHeight - job.searchHeight) / 2, job.searchHeight, job.searchPixels);
-  drawReduced(viewB_, job.smallSearchHeight, L"Panofuse::processTexture afnB of 2");
+  drawReduced(gl_->viewB, job.smallSearchHeight, L"Panofuse::processTexture afnB of 2");
   readRed(smallWidth, (smallHeight - job.smallSearchHeight) / 2, job.smallSearchHeight, job.smallSearchPixels);
 }

@@ -44,7 +44,8 @@ public:
     static constexpr int kHeight = 288;
 
     explicit ImageStabilizer(unsigned frameWidth);
-    void init(const PanofuseInputs& inputs, GLTK::Texture& reduced);
+    // `reduced` (the GL copy it is drawn into, sized here) is null when the frames are drawn on the CPU.
+    void init(const PanofuseInputs& inputs, GLTK::Texture* reduced);
 
     bool enabled = false;
     int frameRateClass = 30;
@@ -53,7 +54,8 @@ public:
     VideoStabilisation stabilisation;
   };
 
-  // `width` (the source's decoded width) sizes the textures and the image stabiliser.
+  // `width` (the source's decoded width) sizes the textures and the image stabiliser. No GL object is
+  // made before useGl.
   explicit Panofuse(unsigned width);
   ~Panofuse() override;
   Panofuse(const Panofuse&) = delete;
@@ -94,13 +96,20 @@ public:
   // The seam strips of one frame into a gap job (seam pre-pass renderer, its own thread).
   void preprocessTexture(int frame, double time, double duration, GapProcessorAsync::FrameInfo& job);
 
+  // Makes the GL objects (textures, programs) on the context current on the thread, once; init does it
+  // unless the CPU renderer draws without a preview. False (status kExitNoGraphics) without a usable
+  // context.
+  bool useGl();
   // The source planes (luma or the BGRA frame, and Cb, Cr) and the output planes, as the frame loader
-  // fills and reads them.
-  GLTK::Texture& sourceTexture() { return source_; }
-  GLTK::Texture& sourceChromaTexture() { return sourceUV_; }
-  GLTK::Texture& outputTexture() { return output_; }
-  GLTK::Texture& outputChromaTexture() { return outputUV_; }
-  GLTK::Texture& reducedTexture() { return reduced_; }
+  // fills and reads them (after useGl).
+  GLTK::Texture& sourceTexture() { return gl_->source; }
+  GLTK::Texture& sourceChromaTexture() { return gl_->sourceUV; }
+  GLTK::Texture& outputTexture() { return gl_->output; }
+  GLTK::Texture& outputChromaTexture() { return gl_->outputUV; }
+  GLTK::Texture& reducedTexture() { return gl_->reduced; }
+  // Both lenses' calibration grids (the CPU seam pre-pass samples through them).
+  const LensGrid& gridA() const { return gridA_; }
+  const LensGrid& gridB() const { return gridB_; }
   const AccelSensorStreamEmbed& sensorStream() const { return sensor_; }
   const YawStabilizer& yawStabilizer() const { return yaw_; }
   const CameraAfnDraw& lensA() const { return lensA_; }
@@ -112,7 +121,33 @@ public:
   bool drawsOnCpu() const { return raster_ != nullptr && !equirectangular_; }
 
 private:
-  void buildPrograms();
+  // What the GL renderer, the preview and the GL seam pre-pass draw with.
+  struct Gl {
+    explicit Gl(unsigned width);
+    void buildPrograms();
+
+    GLTK::FrameBuffer frameBuffer;
+    GLTK::Texture source;
+    GLTK::Texture sourceUV;
+    GLTK::Texture viewA;  // the seam pre-pass's lens views (single channel), sized on first use
+    GLTK::Texture viewB;
+    GLTK::Texture reduced;
+    GLTK::Texture output;
+    GLTK::Texture outputUV;
+    GLTK::Texture trigonometric;
+    GLTK::Texture previewTexture;
+    GLTK::Program simple;
+    GLTK::Program lens;         // cells one lens covers alone
+    GLTK::Program lensBlended;  // lens B over lens A in the seam band
+    GLTK::Program colour;
+    GLTK::Program tilt;  // the re-projection of an equirectangular source
+    SphereMeshDraw drawA;
+    SphereMeshDraw drawB;
+    GLTK::Drawable::Panel panel;
+    std::unique_ptr<FrameLoader> loader;
+    bool usable = true;  // the float texture was accepted
+  };
+
   // Binds the frame buffer with `target` attached, sets the viewport and checks completeness.
   void bindTarget(GLTK::Texture& target, const wchar_t* label);
   // The rotation of frame `frame` (tilt × yaw) and the seam warp of `gap`.
@@ -134,7 +169,6 @@ private:
   CameraAfnDraw lensA_;
   CameraAfnDraw lensB_;
   ExitStatus status_ = kExitFailed;
-  std::unique_ptr<FrameLoader> loader_;
   std::unique_ptr<MeshRaster> raster_;  // the CPU renderer, when chosen
   AccelSensorStreamEmbed sensor_;
   YawStabilizer yaw_;
@@ -142,21 +176,6 @@ private:
   int32_t tiltSmoothing_ = 0;
   int32_t tiltFrame_ = -1;
   int32_t thumbInterval_ = -1;
-  GLTK::FrameBuffer frameBuffer_;
-  GLTK::Texture source_;
-  GLTK::Texture sourceUV_;
-  GLTK::Texture viewA_;  // the seam pre-pass's lens views (single channel), sized on first use
-  GLTK::Texture viewB_;
-  GLTK::Texture reduced_;
-  GLTK::Texture output_;
-  GLTK::Texture outputUV_;
-  GLTK::Texture trigonometric_;
-  GLTK::Texture previewTexture_;
-  GLTK::Program simple_;
-  GLTK::Program lens_;         // cells one lens covers alone
-  GLTK::Program lensBlended_;  // lens B over lens A in the seam band
-  GLTK::Program colour_;
-  GLTK::Program tilt_;  // the re-projection of an equirectangular source
   bool equirectangular_ = false;
   LensGrid gridA_;
   LensGrid gridB_;
@@ -164,9 +183,7 @@ private:
   bool seamWarp_ = false;
   bool biPlanarOutput_ = false;
   SphereMeshes meshes_;
-  SphereMeshDraw drawA_;
-  SphereMeshDraw drawB_;
-  GLTK::Drawable::Panel panel_;
+  std::unique_ptr<Gl> gl_;  // made by useGl
   GLTK::TCPSocket preview_;
   GLTK::Matrix3x3 lastRotation_;
   bool nonFiniteRotationReported_ = false;

@@ -52,7 +52,8 @@ bool Panofuse::init_equi2equi(const PanofuseInputs& inputs) {
     tiltSmoothing_ = inputs.tiltSmoothing;
     tiltFrame_ = -2;
   }
-  imageStabilizer_.init(inputs, reduced_);
+  if (!useGl()) return false;
+  imageStabilizer_.init(inputs, &gl_->reduced);
   equirectangular_ = true;
   return true;
 }
@@ -60,10 +61,10 @@ bool Panofuse::init_equi2equi(const PanofuseInputs& inputs) {
 void Panofuse::drawTilted(Texture& target, const Texture& source, const Matrix3x3& m, const wchar_t* label) {
   bindTarget(target, label);
   glDisable(GL_BLEND);
-  tilt_.use();
-  tilt_.uniform("texture", source);
-  tilt_.uniform("tilt", m, true);
-  panel_.drawElements();
+  gl_->tilt.use();
+  gl_->tilt.uniform("texture", source);
+  gl_->tilt.uniform("tilt", m, true);
+  gl_->panel.drawElements();
 }
 
 void Panofuse::processTexture_equi2equi(int frame, double time, double duration) {
@@ -75,8 +76,8 @@ void Panofuse::processTexture_equi2equi(int frame, double time, double duration)
 
   GLTK::Sync fence;
   if (imageStabilizer_.enabled) execImageStabilizer(frame, m);
-  drawTilted(output_, source_, m, L"Panofuse::processTexture_equi2equi tilt");
-  if (biPlanarOutput_) drawTilted(outputUV_, sourceUV_, m, L"Panofuse::processTexture_equi2equi tilt chroma");
+  drawTilted(gl_->output, gl_->source, m, L"Panofuse::processTexture_equi2equi tilt");
+  if (biPlanarOutput_) drawTilted(gl_->outputUV, gl_->sourceUV, m, L"Panofuse::processTexture_equi2equi tilt chroma");
   fence.wait();
   lastRotation_ = m;
 }

@@ -1,6 +1,8 @@
 #include "stitcher/engine/renderer_choice.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cctype>
 #include <string>
 
@@ -33,4 +35,20 @@ bool isSoftwareRasterizer(std::string_view glRenderer) {
 bool drawsOnCpu(RendererChoice choice, std::string_view glRenderer) {
   if (choice == RendererChoice::Auto) return isSoftwareRasterizer(glRenderer);
   return choice == RendererChoice::Cpu;
+}
+
+bool hasGpuDevice(const char* folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::optional<bool> drawsOnCpuWithoutContext(RendererChoice choice, bool gpuDevice) {
+  if (choice == RendererChoice::Cpu) return true;
+  if (choice == RendererChoice::Gpu) return false;
+  if (!gpuDevice) return true;
+  return std::nullopt;
 }

@@ -17,3 +17,10 @@ bool isSoftwareRasterizer(std::string_view glRenderer);
 
 // The CPU renderer for Cpu, and for Auto on a software rasteriser.
 bool drawsOnCpu(RendererChoice choice, std::string_view glRenderer);
+
+// Whether `folder` (the machine's DRM device folder) holds a device node ("card…" or "renderD…"). A
+// GL context can only be made on hardware through one; without any, GL is Mesa's software rasteriser.
+bool hasGpuDevice(const char* folder = "/dev/dri");
+// The choice as far as it is known without a GL context: Cpu and Gpu as named, Auto the CPU on a
+// machine without a GPU device; nothing when only the GL renderer string can tell.
+std::optional<bool> drawsOnCpuWithoutContext(RendererChoice choice, bool gpuDevice);

@@ -73,6 +73,20 @@ GLTK::Vector2 LensGrid::at(double s, double t) const {
   return {static_cast<float>(u0 + (u1 - u0) * fy), static_cast<float>(v0 + (v1 - v0) * fy)};
 }
 
+void LensGrid::columnsAt(double t, std::vector<GLTK::Vector2>& columns) const {
+  columns.resize(static_cast<size_t>(width_));
+  if (texcoords_.empty()) return;
+  const double y = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0) * (height_ - 1);
+  const int r = std::min(static_cast<int>(y), height_ - 2);
+  const double fy = y - r;
+  for (int c = 0; c < width_; ++c) {
+    const auto& top = texcoords_[static_cast<size_t>(r) * width_ + c];
+    const auto& bottom = texcoords_[static_cast<size_t>(r + 1) * width_ + c];
+    columns[static_cast<size_t>(c)] = {static_cast<float>(top.x + (bottom.x - top.x) * fy),
+                                       static_cast<float>(top.y + (bottom.y - top.y) * fy)};
+  }
+}
+
 SeamOffsets seamOffsetsAt(const SeamTable& table, double s, double t) {
   const Taps column = repeatTaps(s, kSeamBlocks);
   const Taps row = clampTaps(t, kSeamTableRows);
@@ -102,11 +116,15 @@ struct Sample {
   float seam = 0.0f;
 };
 
-Sample sampleAt(const SphereMeshInputs& in, double s0, double t0) {
+// The output direction's trigonometry of one lattice row (cos θ0, sin θ0) or column (cos φ0, sin φ0),
+// worked out once per row and column instead of at every point.
+struct Turn {
+  double c, s;
+};
+
+Sample sampleAt(const SphereMeshInputs& in, Turn row, Turn column) {
   const auto& m = in.rotation.m;
-  const double theta0 = kPi / 2 - kPi * t0;
-  const double phi0 = 2 * kPi * s0;
-  const double d[3] = {std::cos(theta0) * std::cos(phi0), std::sin(theta0), std::cos(theta0) * std::sin(phi0)};
+  const double d[3] = {row.c * column.c, row.s, row.c * column.s};
   double p[3];
   for (int k = 0; k < 3; ++k) p[k] = m[k][0] * d[0] + m[k][1] * d[1] + m[k][2] * d[2];
   const double theta = std::asin(std::clamp(p[1], -1.0, 1.0));
@@ -188,11 +206,18 @@ bool buildSphereMeshes(const SphereMeshInputs& in, SphereMeshes& out) {
   const size_t stride = 2 * static_cast<size_t>(columns) + 1;
   // Kept per thread across frames: a frame's build allocates nothing once the first has sized it.
   static thread_local std::vector<Sample> lattice;
+  static thread_local std::vector<Turn> turns;
   lattice.resize(stride * (2 * static_cast<size_t>(rows) + 1));
+  turns.resize(stride);
+  for (int i = 0; i <= 2 * columns; ++i) {
+    const double phi0 = 2 * kPi * (static_cast<double>(i) / (2.0 * columns));
+    turns[static_cast<size_t>(i)] = {std::cos(phi0), std::sin(phi0)};
+  }
   for (int j = 0; j <= 2 * rows; ++j) {
+    const double theta0 = kPi / 2 - kPi * (static_cast<double>(j) / (2.0 * rows));
+    const Turn row{std::cos(theta0), std::sin(theta0)};
     for (int i = 0; i <= 2 * columns; ++i) {
-      lattice[static_cast<size_t>(j) * stride + static_cast<size_t>(i)] =
-          sampleAt(in, static_cast<double>(i) / (2.0 * columns), static_cast<double>(j) / (2.0 * rows));
+      lattice[static_cast<size_t>(j) * stride + static_cast<size_t>(i)] = sampleAt(in, row, turns[static_cast<size_t>(i)]);
     }
   }
 

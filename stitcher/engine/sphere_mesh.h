@@ -29,7 +29,11 @@ public:
   LensGrid(int width, int height, std::vector<GLTK::Vector2> texcoords);
 
   bool empty() const { return texcoords_.empty(); }
+  int width() const { return width_; }
   GLTK::Vector2 at(double s, double t) const;
+  // The texture coordinates of every grid column at polar angle `t` (clamped), into `columns`
+  // (width() of them): at(s, t) is their linear interpolation at s · (width() − 1).
+  void columnsAt(double t, std::vector<GLTK::Vector2>& columns) const;
 
 private:
   int width_ = 0;

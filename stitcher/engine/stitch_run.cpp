@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "media/video_reader.h"
 #include "mp4/container.h"
 #include "mp4/sample_boxes.h"
+#include "stitcher/engine/cpu/seam_strips.h"
 #include "stitcher/engine/interruption.h"
 #include "stitcher/engine/pixel_path.h"
 #include "stitcher/engine/progress_display.h"
@@ -56,16 +58,28 @@ void uploadLuma(const PixelBuffer& buffer, GLTK::Texture& texture) {
 
 // The seam pre-pass: decodes the source a second time and queues the seam strips of every frame to the
 // gap processor, never more than the filter length ahead of the render. The seam is measured with the
-// main renderer's lens meshes.
+// main renderer's lens meshes; the strips are drawn on the CPU when the frames are (no GL context),
+// else on a GL context of the pass's own.
 void firstPass(const Panofuse& main, GapProcessorAsync& gaps, const PanofuseInputs& inputs, RunState& state) {
-  GLTKContext context;
-  if (!context.init() || !context.makeCurrent()) {
-    Console::out(L"pass1: no OpenGL context. abort.\n");
-    gaps.mark_end(0);
-    return;
+  std::unique_ptr<GLTKContext> context;
+  std::unique_ptr<Panofuse> engine;
+  std::unique_ptr<SeamStrips> strips;
+  if (main.drawsOnCpu()) {
+    strips = std::make_unique<SeamStrips>(inputs.frameWidth);
+  } else {
+    context = std::make_unique<GLTKContext>();
+    if (!context->init() || !context->makeCurrent()) {
+      Console::out(L"pass1: no OpenGL context. abort.\n");
+      gaps.mark_end(0);
+      return;
+    }
+    engine = std::make_unique<Panofuse>(static_cast<unsigned>(inputs.frameWidth));
+    engine->attach(main);
+    if (!engine->useGl()) {
+      gaps.mark_end(0);
+      return;
+    }
   }
-  Panofuse engine(static_cast<unsigned>(inputs.frameWidth));
-  engine.attach(main);
 
   GLTKVideoReader reader;
   reader.setPixelFormatType(Utility::isSupporFullRangePixelFormat() ? PixelFormat::k420YpCbCr8BiPlanarFullRange
@@ -85,11 +99,21 @@ void firstPass(const Panofuse& main, GapProcessorAsync& gaps, const PanofuseInpu
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     state.display.update(ProgressDisplay::Stage::SeamPrePass, fractionOf(time.seconds(), state.duration), n + 1);
-    uploadLuma(*image, engine.sourceTexture());
-    gaps.push_job([&](GapProcessorAsync::FrameInfo& job) {
-      job.frame = n;
-      engine.preprocessTexture(n, time.seconds(), state.duration, job);
-    });
+    if (strips != nullptr) {
+      const RasterPlane luma{image->baseAddressOfPlane(0), image->widthOfPlane(0),
+                             image->heightOfPlane(0), image->bytesPerRowOfPlane(0), 1};
+      gaps.push_job([&](GapProcessorAsync::FrameInfo& job) {
+        job.frame = n;
+        Panofuse::progress(n, time.seconds(), state.duration);
+        strips->draw(main.gridA(), main.gridB(), luma, job);
+      });
+    } else {
+      uploadLuma(*image, engine->sourceTexture());
+      gaps.push_job([&](GapProcessorAsync::FrameInfo& job) {
+        job.frame = n;
+        engine->preprocessTexture(n, time.seconds(), state.duration, job);
+      });
+    }
     state.firstPassFrameIndex = n + 1;
   };
 

@@ -30,6 +30,8 @@ struct Cell {
   double seam[4];  // at the corners (0,0), (1,0), (0,1), (1,1)
   // Per row at η: the quadratic along the row (see `prepareRows`).
   double rowA[2][3], rowB[2][2], rowC[2];
+  // Every position of the cell lies a texel or more inside the source (see `prepareRows`).
+  bool inside;
 };
 
 Cell cellOf(const SphereVertex* v, int width, int height, bool blended) {
@@ -68,9 +70,11 @@ Cell cellOf(const SphereVertex* v, int width, int height, bool blended) {
 // keep the values finite and far inside 32 bits whatever the mapping says.
 struct RowQuadratic {
   float a[2], b[2], c[2];
+  bool inside;  // the cell's: no position needs clamping
 };
 
 constexpr float kPositionLimit = 1073741824.0f;  // 2^30 64ths of a texel
+constexpr double kFractionOneD = 64.0;          // a texel in 64ths
 
 double finiteWithin(double x, double limit) { return std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0; }
 
@@ -84,6 +88,7 @@ RowQuadratic rowQuadratic(const Cell& cell, double eta) {
     r.b[c] = static_cast<float>(cell.rowB[c][0] + eta * cell.rowB[c][1]);
     r.c[c] = static_cast<float>(cell.rowC[c]);
   }
+  r.inside = cell.inside;
   return r;
 }
 
@@ -93,6 +98,21 @@ void prepareRows(Cell& cell, int sourceWidth, int sourceHeight) {
   const double d = cell.invWidth;
   const double xi0 = (cell.left + 0.5 - cell.x0) * d;
   const int size[2] = {sourceWidth, sourceHeight};
+  cell.inside = true;
+  for (int c = 0; c < 2; ++c) {
+    // The quadratic's range over the cell (ξ, η in [0, 1], where every covered pixel centre lies), term
+    // by term; inside when it keeps a texel from the first and the last texel pair (the margin covers
+    // the rounding of the single-precision evaluation).
+    const double terms[5] = {cell.alongX[c], cell.alongY[c], cell.twist[c], -cell.bulgeX[c], -cell.bulgeY[c]};
+    double low = cell.c00[c], high = cell.c00[c];
+    for (const double t : terms) {
+      low += std::min(t, 0.0);
+      high += std::max(t, 0.0);
+    }
+    const double s = size[c] * 64.0;
+    const double first = s * low - 32.0, last = s * high - 32.0;
+    if (!(first >= kFractionOneD && last <= (size[c] - 3) * kFractionOneD)) cell.inside = false;
+  }
   for (int c = 0; c < 2; ++c) {
     const double s = size[c] * 64.0;
     const double q = -cell.bulgeX[c];
@@ -202,6 +222,15 @@ __attribute__((target("avx2"))) inline void axisAvx2(const RowQuadratic& r, int 
   fraction = _mm256_blendv_epi8(_mm256_andnot_si256(below, f), _mm256_set1_epi32(kFractionOne), above);
 }
 
+// One coordinate of eight pixels at `k` in 64ths of a texel, unclamped (as axisAvx2 works it out).
+__attribute__((target("avx2"))) inline __m256i positionAvx2(const RowQuadratic& r, int axis, __m256 k) {
+  __m256 t = _mm256_mul_ps(_mm256_set1_ps(r.c[axis]), k);
+  t = _mm256_add_ps(t, _mm256_set1_ps(r.b[axis]));
+  t = _mm256_mul_ps(t, k);
+  t = _mm256_add_ps(t, _mm256_set1_ps(r.a[axis]));
+  return _mm256_cvtps_epi32(t);
+}
+
 __attribute__((target("avx2"))) void stepAvx2(const RowQuadratic& r, int first, int count, const RasterPlane& source,
                                                int32_t* offset, uint16_t* fraction) {
   const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
@@ -209,6 +238,22 @@ __attribute__((target("avx2"))) void stepAvx2(const RowQuadratic& r, int first, 
   const bool pairs = source.channels == 2;
   __m256 k = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(first)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
   int j = 0;
+  // Most cell rows lie inside the source: without the clamps, and the offset as one multiply-add of
+  // 16-bit pairs (x · channels + y · stride), the same positions for less work.
+  if (r.inside && count >= 8 && source.stride <= 32767 && source.width <= 32767 && source.height <= 32767) {
+    const __m256i pair = _mm256_set1_epi32(static_cast<int>(source.stride) << 16 | source.channels);
+    const __m256i low = _mm256_set1_epi32(kFractionOne - 1);
+    for (; j + 8 <= count; j += 8) {
+      const __m256i nx = positionAvx2(r, 0, k), ny = positionAvx2(r, 1, k);
+      const __m256i xy = _mm256_or_si256(_mm256_srai_epi32(nx, kFractionBits), _mm256_slli_epi32(_mm256_srai_epi32(ny, kFractionBits), 16));
+      const __m256i off = _mm256_madd_epi16(xy, pair);
+      const __m256i f = _mm256_or_si256(_mm256_and_si256(nx, low), _mm256_slli_epi32(_mm256_and_si256(ny, low), 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j), off);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(f, f), 0xD8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(fraction + j), _mm256_castsi256_si128(packed));
+      k = _mm256_add_ps(k, _mm256_set1_ps(8.0f));
+    }
+  }
   for (; j + 8 <= count; j += 8) {
     __m256i ix, fx, iy, fy;
     axisAvx2(r, 0, k, lastX, ix, fx);
@@ -304,7 +349,8 @@ __attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const
                                                  const uint16_t* fraction, int count, uint8_t* out) {
   const uint8_t* top = source.data;
   const uint8_t* bottom = source.data + source.stride;
-  constexpr int kBlock = 16;
+  // Luma in blocks of 32 (four groups of eight between the prefetches), chroma in blocks of 16.
+  constexpr int kBlock = Channels == 1 ? 32 : 16;
   int k = 0;
   for (; k + kBlock <= count; k += kBlock) {
     for (int j = 0; j < kBlock; ++j) {
@@ -315,10 +361,12 @@ __attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const
     if constexpr (Channels == 1) {
       const __m256i a = luma8Avx2(top, bottom, offset + k, fraction + k);
       const __m256i b = luma8Avx2(top, bottom, offset + k + 8, fraction + k + 8);
-      const __m256i words = _mm256_packus_epi32(a, b);
-      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
-                                                         _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(bytes));
+      const __m256i c = luma8Avx2(top, bottom, offset + k + 16, fraction + k + 16);
+      const __m256i d = luma8Avx2(top, bottom, offset + k + 24, fraction + k + 24);
+      // Words (a0-3 b0-3 a4-7 b4-7 | c… d…), bytes (a0-3 b0-3 c0-3 d0-3 a4-7 b4-7 c4-7 d4-7) per lane pair.
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                          _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
     } else {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), chroma8Avx2(top, bottom, offset + k, fraction + k));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16),

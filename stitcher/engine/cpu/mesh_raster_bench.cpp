@@ -91,19 +91,17 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < srcY.size(); ++i) srcY[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
     for (size_t i = 0; i < srcUV.size(); ++i) srcUV[i] = static_cast<uint8_t>(i * 5 + (i >> 10));
     std::vector<uint8_t> dstY(static_cast<size_t>(ow) * oh), dstUV(static_cast<size_t>(ow) * oh / 2);
-    SphereMeshes lumaMeshes, chromaMeshes;
+    SphereMeshes meshes;
     SphereMeshInputs in;
     in.lensA = &a;
     in.lensB = &b;
-    // The mapping of a frame: both planes' meshes at a new rotation.
+    // The mapping of a frame: the meshes at a new rotation, built for the luma plane; the chroma plane is
+    // drawn from the same meshes (they are in output-relative coordinates), as Panofuse draws them.
     const auto build = [&](int frame) {
       in.rotation = roll(0.15 + 0.001 * frame);
       in.columns = sphereMeshColumns(ow);
       in.rows = (in.columns + 1) / 2;
-      buildSphereMeshes(in, lumaMeshes);
-      in.columns = sphereMeshColumns(ow / 2);
-      in.rows = (in.columns + 1) / 2;
-      buildSphereMeshes(in, chromaMeshes);
+      buildSphereMeshes(in, meshes);
     };
     constexpr int kBuilds = 20;
     const double buildStart = processMs();
@@ -120,8 +118,8 @@ int main(int argc, char** argv) {
         const RasterPlane suv{srcUV.data(), sw / 2, sh / 2, static_cast<size_t>(sw), 2};
         const RasterPlane dy{dstY.data(), ow, oh, static_cast<size_t>(ow), 1};
         const RasterPlane duv{dstUV.data(), ow / 2, oh / 2, static_cast<size_t>(ow), 2};
-        raster.draw(lumaMeshes, sy, dy);
-        raster.draw(chromaMeshes, suv, duv);
+        raster.draw(meshes, sy, dy);
+        raster.draw(meshes, suv, duv);
         // Processor time of all threads, the best of five runs: on a shared machine the figure that
         // says what a frame costs (others' load only ever adds to it).
         const int frames = path == MeshRaster::Path::Plain ? 4 : 20;
@@ -129,8 +127,8 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 5; ++run) {
           const double start = processMs();
           for (int f = 0; f < frames; ++f) {
-            raster.draw(lumaMeshes, sy, dy);
-            raster.draw(chromaMeshes, suv, duv);
+            raster.draw(meshes, sy, dy);
+            raster.draw(meshes, suv, duv);
           }
           runs.push_back((processMs() - start) / frames);
         }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ TEST_F(OptionTest, DefaultsWithNoArgumentsAndNoConfiguration) {
   EXPECT_EQ(option.frameWidth, 1920);
   EXPECT_GE(option.threads, 1);
   EXPECT_EQ(option.codec, 0);
-  EXPECT_TRUE(environment_.capabilityOK);
+  // The automatic renderer asks GL only where a GPU device could make it the GL renderer.
+  EXPECT_EQ(environment_.reportLoaded, hasGpuDevice());
   EXPECT_EQ(option.stabilization.yaw, -1);
   EXPECT_EQ(option.stabilization.image, -1);
   EXPECT_FLOAT_EQ(option.stabilization.imageGain, 1.0f);
@@ -325,6 +327,60 @@ TEST(RendererChoice, AutoTakesTheCpuOnlyOnASoftwareRasterizer) {
   for (const Case& c : cases) EXPECT_EQ(drawsOnCpu(c.choice, c.renderer), c.cpu) << c.renderer;
 }
 
+TEST(RendererChoice, WithoutAContextAutoIsTheCpuOnlyWithoutAGpuDevice) {
+  const fs::path root = fs::temp_directory_path() / ("renderer_choice_" + std::to_string(::getpid()));
+  struct Case {
+    const char* folder;  // under root; nullptr: no folder at all
+    std::vector<const char*> entries;
+    bool device;
+  };
+  const Case cases[] = {
+      {nullptr, {}, false},
+      {"empty", {}, false},
+      {"paths", {"by-path"}, false},
+      {"card", {"by-path", "card0"}, true},
+      {"render", {"renderD128"}, true},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = root / (c.folder != nullptr ? c.folder : "missing");
+    if (c.folder != nullptr) {
+      fs::create_directories(folder);
+      for (const char* entry : c.entries) std::ofstream(folder / entry).put('\n');
+    }
+    EXPECT_EQ(hasGpuDevice(folder.c_str()), c.device) << folder;
+  }
+  fs::remove_all(root);
+
+  EXPECT_EQ(drawsOnCpuWithoutContext(RendererChoice::Cpu, true), std::optional<bool>(true));
+  EXPECT_EQ(drawsOnCpuWithoutContext(RendererChoice::Gpu, false), std::optional<bool>(false));
+  EXPECT_EQ(drawsOnCpuWithoutContext(RendererChoice::Auto, false), std::optional<bool>(true));
+  EXPECT_EQ(drawsOnCpuWithoutContext(RendererChoice::Auto, true), std::nullopt);
+}
+
+TEST_F(OptionTest, TheGlReportIsLoadedOnlyForARunThatMayDrawOnGl) {
+  struct Case {
+    std::vector<std::wstring> args;
+    bool gl;
+  };
+  const Case cases[] = {
+      {{L"-renderer:cpu", L"clip.mov"}, false},
+      {{L"-renderer:gpu", L"clip.mov"}, true},
+      {{L"-renderer:cpu", L"-thumb:640x320,127.0.0.1:9000", L"clip.mov"}, true},
+      {{L"clip.mov"}, hasGpuDevice()},
+      // Refused before any of it: the usage text loads the report when it shows it.
+      {{L"-renderer:gpu", L"-h", L"clip.mov"}, false},
+  };
+  for (const Case& c : cases) {
+    environment_ = RunEnvironment{};
+    Option option;
+    bool result = true;
+    ExitStatus reason = kExitDone;
+    parse(option, c.args, result, reason);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(environment_.reportLoaded, c.gl) << GLTK::wchar::wcs2mbs(c.args[0]) << " " << c.args.size();
+  }
+}
+
 TEST_F(OptionTest, DefaultOutputPaths) {
   const std::pair<std::wstring, std::wstring> cases[] = {
       {L"CLIP0001.MOV", L"CLIP0001.MP4"}, {L"clip.mov", L"clip.mp4"}, {L"clip.mp4", L"clip.mp4.mp4"},
@@ -456,6 +512,7 @@ TEST_F(OptionTest, UsageListsTheCapabilityOnlyWhenAskedOrInsufficient) {
   bool result = true;
   ExitStatus reason = kExitDone;
   parse(option, {L"CLIP.MOV"}, result, reason);
+  ASSERT_TRUE(Option::loadReport(environment_));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(option.usage(environment_));
   const std::string text = testing::internal::GetCapturedStdout();
@@ -479,7 +536,8 @@ TEST_F(OptionTest, InsufficientCapabilityRefusesTheRun) {
   Option option;
   bool result = true;
   ExitStatus reason = kExitDone;
-  parse(option, {L"clip.mov"}, result, reason);
+  // Only a run that draws on GL is refused for it.
+  parse(option, {L"-renderer:gpu", L"clip.mov"}, result, reason);
   GLTK::GLTKCapability::setFloatTextureProbe({});
   EXPECT_FALSE(result);
   EXPECT_EQ(reason, kExitUsage);

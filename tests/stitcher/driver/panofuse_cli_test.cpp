@@ -177,10 +177,11 @@ TEST(PanofuseCliTest, InsufficientCapabilityExitsTwoWithTheFullList) {
   // In-process, with the float-texture probe made to fail.
   GLTK::GLTKCapability::setFloatTextureProbe([] { return false; });
   char program[] = "Panofuse";
+  char renderer[] = "-renderer:gpu";
   char source[] = "clip.mov";
-  char* argv[] = {program, source, nullptr};
+  char* argv[] = {program, renderer, source, nullptr};
   testing::internal::CaptureStdout();
-  const int code = panofuseMain(2, argv);
+  const int code = panofuseMain(3, argv);
   const std::string out = testing::internal::GetCapturedStdout();
   GLTK::GLTKCapability::setFloatTextureProbe({});
   EXPECT_EQ(code, 2);
@@ -191,7 +192,7 @@ TEST(PanofuseCliTest, InsufficientCapabilityExitsTwoWithTheFullList) {
 
 TEST(PanofuseCliTest, ALegacyDriverWithoutFloatTexturesIsRefused) {
   // Mesa can pretend to be an OpenGL 2.1 driver without float textures: the real probe then fails.
-  const Result r = runPanofuse({"clip.mov"}, {"MESA_GL_VERSION_OVERRIDE=2.1",
+  const Result r = runPanofuse({"-renderer:gpu", "clip.mov"}, {"MESA_GL_VERSION_OVERRIDE=2.1",
                                               "MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_float -GL_ARB_texture_rg"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.out.find("  glTexImage2D_R32F: MISSING\n"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,6 +173,20 @@ TEST_F(PanofuseRun, PreviewFramesArriveEveryIntervalAsJpegParts) {
     EXPECT_EQ(static_cast<uint8_t>(data[end - 2]), 0xFF);
     EXPECT_EQ(static_cast<uint8_t>(data[end - 1]), 0xD9);  // and ends before the next part
   }
+}
+
+TEST_F(PanofuseRun, TheCpuRendererRunsWhereNoGlContextCanBeMade) {
+  // With no EGL vendor library to load, no GL context can be made; the CPU renderer, the tracked seam
+  // included, needs none.
+  ::setenv("__EGL_VENDOR_LIBRARY_FILENAMES", path("no_vendor.json").c_str(), 1);
+  const auto cpu = panofuse(dir_->path(), "-renderer:cpu -dynamic kite.mp4 cpu_out.mp4");
+  const auto gpu = panofuse(dir_->path(), "-renderer:gpu -static kite.mp4 gpu_out.mp4");
+  ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  EXPECT_EQ(cpu.status, 0) << cpu.out;
+  EXPECT_TRUE(std::filesystem::exists(path("cpu_out.mp4")));
+  EXPECT_EQ(gpu.status, 2) << gpu.out;
+  EXPECT_TRUE(contains(gpu.out, "OpenGL context could not be created.\n")) << gpu.out;
+  EXPECT_FALSE(std::filesystem::exists(path("gpu_out.mp4")));
 }
 
 TEST_F(PanofuseRun, BadInputFailsCleanly) {

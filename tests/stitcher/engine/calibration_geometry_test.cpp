@@ -14,7 +14,10 @@
 #include "gltk/sync.h"
 #include "gltk/texture.h"
 #include "meta/meta_builder.h"
+#include "stitcher/analysis/gap_processor_async.h"
 #include "stitcher/engine/camera_afn_draw.h"
+#include "stitcher/engine/cpu/seam_strips.h"
+#include "stitcher/engine/sphere_mesh.h"
 #include "tools/camsynth/calibration_tables.h"
 #include "tools/camsynth/camera_boxes.h"
 #include "tools/camsynth/fisheye_lens.h"
@@ -194,6 +197,83 @@ TEST(CalibrationGeometryTest, DrawnMeshesSampleTheSourceWhereTheLensModelSays) {
       }
       EXPECT_GT(checked, gw * gh / 3) << describe(c);
       EXPECT_LT(worst, 0.5) << describe(c) << (lensA ? " lens A" : " lens B");
+    }
+  }
+}
+
+// The seam pre-pass of a CPU run draws its strips on the CPU: they must show what the GL pre-pass's
+// lens views and their quarter-size copies show, over a smooth source.
+TEST(CalibrationGeometryTest, SeamStripsMatchTheGlLensViews) {
+  GLTKContext context;
+  ASSERT_TRUE(context.init() && context.makeCurrent());
+  GLTK::Program simple;
+  ASSERT_TRUE(simple.loadShaders(kVertex, kSimple, GLTK::Program::bindStandardAttributes,
+                                 GLTK::Program::uniforms({"texture"})));
+  GLTK::FrameBuffer frameBuffer;
+
+  for (const Case& c : {kCases[0], kCases[2], kCases[9]}) {
+    Meshes m;
+    ASSERT_TRUE(build(c, m)) << describe(c);
+    const int w = 2 * c.height, h = c.height;
+    std::vector<uint8_t> luma(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        luma[static_cast<size_t>(y) * w + x] =
+            static_cast<uint8_t>(std::lround(128.0 + 100.0 * std::sin(x * 0.05) * std::cos(y * 0.07)));
+    GLTK::Texture source(GL_TEXTURE0, {1, 1}, nullptr, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
+                         GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    source.load({w, h}, luma.data(), GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+
+    GapProcessorAsync gaps(static_cast<unsigned>(w), 36, 72);
+    GapProcessorAsync::FrameInfo job(gaps.templateStripSize(), gaps.searchStripSize());
+    SeamStrips strips(w);
+    strips.draw(LensGrid(m.a), LensGrid(m.b), {luma.data(), w, h, static_cast<size_t>(w), 1}, job);
+
+    for (bool lensA : {true, false}) {
+      const std::string which = describe(c) + (lensA ? " lens A" : " lens B");
+      GLTK::Texture view(GL_TEXTURE1, {w, h}, nullptr, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR, GL_REPEAT,
+                         GL_CLAMP_TO_EDGE);
+      view.load({w, h}, nullptr, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+      frameBuffer.bind();
+      view.attach();
+      ASSERT_TRUE(GLTK::FrameBuffer::checkFrameStatus(L"seam strips"));
+      glViewport(0, 0, w, h);
+      simple.use();
+      simple.uniform("texture", source);
+      (lensA ? m.a : m.b).drawElements();
+      GLTK::Sync().wait();
+      std::vector<uint8_t> drawn(static_cast<size_t>(w) * h);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadPixels(0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, drawn.data());
+
+      const int rows = lensA ? job.templateHeight : job.searchHeight;
+      const uint8_t* strip = lensA ? job.templatePixels : job.searchPixels;
+      double sum = 0;
+      int worst = 0;
+      for (int r = 0; r < rows; ++r)
+        for (int x = 0; x < w; ++x) {
+          const int d = std::abs(strip[static_cast<size_t>(r) * w + x] - drawn[static_cast<size_t>((h - rows) / 2 + r) * w + x]);
+          sum += d;
+          worst = std::max(worst, d);
+        }
+      // Rounding apart (GL filters with 8-bit weights, and interpolates each grid cell as two triangles).
+      EXPECT_LT(sum / (static_cast<double>(rows) * w), 0.5) << which;
+      EXPECT_LE(worst, 4) << which;
+
+      // The quarter-size copy: the mean of the view's 2 × 2 pixels at the centre of each 4 × 4 block.
+      const int smallRows = lensA ? job.smallTemplateHeight : job.smallSearchHeight;
+      const uint8_t* small = lensA ? job.smallTemplatePixels : job.smallSearchPixels;
+      const int smallFirst = (h / 4 - smallRows) / 2;
+      worst = 0;
+      for (int r = 0; r < smallRows; ++r)
+        for (int i = 0; i < job.smallWidth; ++i) {
+          const auto at = [&](int y, int x) { return static_cast<int>(drawn[static_cast<size_t>(y) * w + x]); };
+          const int y = 4 * (smallFirst + r) + 1, x = 4 * i + 1;
+          const int mean = (at(y, x) + at(y, x + 1) + at(y + 1, x) + at(y + 1, x + 1) + 2) / 4;
+          worst = std::max(worst, std::abs(small[static_cast<size_t>(r) * job.smallWidth + i] - mean));
+        }
+      EXPECT_LE(worst, 4) << which;
     }
   }
 }
