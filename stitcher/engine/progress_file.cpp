@@ -25,6 +25,7 @@ struct State {
   double lastWhole = 0;
   Clock::time_point lastLine;
   bool finished = false;
+  bool startOnNewLine = false;  // standard output, shared with the run's texts
 };
 
 State& state() {
@@ -34,6 +35,14 @@ State& state() {
 
 // Writes one whole line; a reader that went away ends the reporting, not the run.
 void writeLine(State& s, const std::string& line) {
+  if (s.fd == STDOUT_FILENO) {
+    // Standard output also carries the run's texts when it is no terminal, some of them redrawn with
+    // carriage returns and no line end: each JSON line starts on a line of its own there, and goes
+    // through stdio whole, as those texts do, so that the two never split each other.
+    const std::string text = s.startOnNewLine ? "\n" + line : line;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) s.fd = -1;
+    return;
+  }
   size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(s.fd, line.data() + done, line.size() - done);
@@ -108,6 +117,7 @@ void start(int fd, const std::string& movie, const std::string& output) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.fd = fd;
+  s.startOnNewLine = fd == STDOUT_FILENO && ::isatty(STDOUT_FILENO) != 1;
   s.movie = movie;
   s.output = output;
   s.frames = 0;

@@ -306,6 +306,24 @@ TEST_F(PanofuseBatch, ProgressLinesAreJsonAndReachAHundredPercent) {
   EXPECT_EQ(lastLine["percent"].get<double>(), 100.0);
   EXPECT_EQ(lastLine["frame"].get<int>(), frames_);
   EXPECT_EQ(lastLine["movie"], "R0010004.MOV");
+
+  // On standard output, where the viewer's texts stay (some redrawn with carriage returns), every
+  // JSON line still begins a line of its own.
+  const BatchRun mixed = panofuse(dir_.path(), "-static -progress:- R0010004.MOV mixed.mp4");
+  ASSERT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_TRUE(contains(mixed.out, "processing frame")) << mixed.out;
+  std::istringstream text(mixed.out);
+  int json = 0;
+  std::string state;
+  for (std::string line; std::getline(text, line);) {
+    const size_t brace = line.find('{');
+    if (brace == std::string::npos) continue;
+    EXPECT_EQ(brace, 0u) << line;
+    state = nlohmann::json::parse(line.substr(brace))["state"];
+    ++json;
+  }
+  EXPECT_GE(json, 3);
+  EXPECT_EQ(state, "done");
 }
 
 }  // namespace
