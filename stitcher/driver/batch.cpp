@@ -21,6 +21,7 @@
 #include "stitcher/driver/batch_runner.h"
 #include "stitcher/driver/option.h"
 #include "stitcher/driver/progress_target.h"
+#include "stitcher/driver/utility.h"
 #include "stitcher/engine/exit_status.h"
 #include "stitcher/engine/interruption.h"
 
@@ -35,14 +36,6 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
   return arguments;
-}
-
-std::string ownPath() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
-  path.resize(static_cast<size_t>(n));
-  return path;
 }
 
 void refuseBatch(const std::string& reason) {
@@ -236,7 +229,7 @@ int runBatch(int argc, char** argv) {
                 (failed ? ": " + failed.message() : std::string(": something else has that name")) + ".");
     return kExitUsage;
   }
-  const std::string program = ownPath();
+  const std::string program = Utility::executablePath();
   if (program.empty()) {
     refuseBatch("the program's own path cannot be read (/proc/self/exe): a batch cannot start its runs.");
     return kExitFailed;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "stitcher/engine/progress_file.h"
+#include "gltk/json_text.h"
 
 namespace {
 
@@ -119,12 +119,12 @@ std::string batchRelayLine(const std::string& line, size_t index, size_t count) 
 std::string batchResultLine(const BatchMovie& movie, size_t index, size_t count) {
   const bool whole = movie.result == BatchResult::Done || movie.result == BatchResult::Skipped;
   std::string line = "{\"index\":" + std::to_string(index + 1) + ",\"movies\":" + std::to_string(count) +
-                     ",\"movie\":" + ProgressFile::jsonString(movie.source) +
-                     ",\"output\":" + ProgressFile::jsonString(movie.output) + ",\"state\":\"" +
+                     ",\"movie\":" + GLTK::jsonString(movie.source) +
+                     ",\"output\":" + GLTK::jsonString(movie.output) + ",\"state\":\"" +
                      resultName(movie.result) + "\"";
   if (whole) line += ",\"percent\":100.0";
   line += ",\"seconds\":" + fixed(movie.seconds, 1) + ",\"bytes\":" + (movie.bytes < 0 ? "null" : std::to_string(movie.bytes));
-  if (!movie.reason.empty()) line += ",\"reason\":" + ProgressFile::jsonString(movie.reason);
+  if (!movie.reason.empty()) line += ",\"reason\":" + GLTK::jsonString(movie.reason);
   return line + "}";
 }
 

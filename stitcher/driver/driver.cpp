@@ -34,7 +34,7 @@ namespace {
 class WideArguments {
 public:
   WideArguments(int argc, char** argv) {
-    if (argc > 0) storage_.push_back(GLTK::wchar::mbs2wcs(executablePath()));
+    if (argc > 0) storage_.push_back(GLTK::wchar::mbs2wcs(Utility::executablePath()));
     for (int i = 1; i < argc; ++i) storage_.push_back(GLTK::wchar::mbs2wcs(argv[i] ? argv[i] : ""));
     for (std::wstring& s : storage_) pointers_.push_back(s.data());
     pointers_.push_back(nullptr);
@@ -43,15 +43,6 @@ public:
   wchar_t** data() { return pointers_.data(); }
 
 private:
-  static std::string executablePath() {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    // Unknown (or cut): no configuration file beside the program rather than one in another folder.
-    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
-    path.resize(static_cast<size_t>(n));
-    return path;
-  }
-
   std::vector<std::wstring> storage_;
   std::vector<wchar_t*> pointers_;
 };

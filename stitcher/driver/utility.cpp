@@ -3,8 +3,17 @@
 #include <csignal>
 #include <cwchar>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace Utility {
+
+std::string executablePath() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
 
 bool kill(int argc, wchar_t** argv, int& exitCode) {
   static constexpr wchar_t kPrefix[] = L"-kill:";

@@ -12,23 +12,19 @@ namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 
-const char* stageName(ProgressDisplay::Stage stage) {
-  switch (stage) {
-    case ProgressDisplay::Stage::SeamPrePass: return "seam pre-pass";
-    case ProgressDisplay::Stage::Stitch: return "stitch";
-    case ProgressDisplay::Stage::Metadata: return "finishing";
-  }
-  return "";
-}
+// Each stage as the terminal's line shows it and as the progress file's "state" names it.
+struct StageNames {
+  const char* shown;
+  const char* state;
+};
 
-// The same stages as the progress file names them.
-const char* stateName(ProgressDisplay::Stage stage) {
+StageNames namesOf(ProgressDisplay::Stage stage) {
   switch (stage) {
-    case ProgressDisplay::Stage::SeamPrePass: return "seam pre-pass";
-    case ProgressDisplay::Stage::Stitch: return "stitching";
-    case ProgressDisplay::Stage::Metadata: return "finishing";
+    case ProgressDisplay::Stage::SeamPrePass: return {"seam pre-pass", "seam pre-pass"};
+    case ProgressDisplay::Stage::Stitch: return {"stitch", "stitching"};
+    case ProgressDisplay::Stage::Metadata: return {"finishing", "finishing"};
   }
-  return "";
+  return {"", ""};
 }
 
 void writeAll(const std::string& text) {
@@ -65,7 +61,7 @@ double ProgressDisplay::wholeRun(Stage stage, double fraction) {
 std::string ProgressDisplay::text(Stage stage, double fraction, double fps, double secondsLeft) {
   char buffer[128];
   const double percent = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0) * 100.0;
-  int n = std::snprintf(buffer, sizeof buffer, "%s %3d%%", stageName(stage), static_cast<int>(percent));
+  int n = std::snprintf(buffer, sizeof buffer, "%s %3d%%", namesOf(stage).shown, static_cast<int>(percent));
   if (fps >= 0 && std::isfinite(fps)) {
     n += std::snprintf(buffer + n, sizeof buffer - static_cast<size_t>(n), "  %.1f fps", fps);
   }
@@ -95,7 +91,7 @@ void ProgressDisplay::update(Stage stage, double fraction, int frames) {
   const double whole = wholeRun(stage, fraction);
   const double elapsed = std::chrono::duration<double>(now - runStart_).count();
   const double left = elapsed > 0.2 && whole > 0.01 ? elapsed * (1.0 - whole) / whole : -1.0;
-  if (toFile) ProgressFile::report(stateName(stage), frames, whole, fps, left);
+  if (toFile) ProgressFile::report(namesOf(stage).state, frames, whole, fps, left);
   if (!enabled_ || (!newStage && drawn_ && now - lastDraw_ < kRedrawInterval)) return;
   writeAll("\r" + text(stage, whole, fps, left) + "\033[K");
   lastDraw_ = now;

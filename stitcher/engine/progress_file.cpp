@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <mutex>
 
+#include "gltk/json_text.h"
+
 namespace ProgressFile {
 namespace {
+
+using GLTK::jsonString;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kInterval = std::chrono::milliseconds(250);
@@ -72,46 +76,6 @@ std::string line(const State& s, const std::string& stateName, int frame, double
 }
 
 }  // namespace
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else {
-      // A whole, shortest-form UTF-8 sequence is copied; anything else becomes U+FFFD.
-      const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      bool valid = length > 0 && i + length <= text.size();
-      unsigned code = valid ? c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u) : 0;
-      for (size_t k = 1; valid && k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        valid = (next & 0xC0) == 0x80;
-        code = (code << 6) | (next & 0x3Fu);
-      }
-      valid = valid && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
-              !(length == 4 && (code < 0x10000 || code > 0x10FFFF));
-      if (valid) {
-        out.append(text, i, length);
-        i += length;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
-    }
-  }
-  return out + "\"";
-}
 
 void start(int fd, const std::string& movie, const std::string& output) {
   State& s = state();

@@ -19,7 +19,4 @@ void report(const char* state, int frame, double whole, double fps, double secon
 // The last line: "done" at 100 %, or "failed" with the exit status.
 void finish(int status);
 
-// `text` as a JSON string, quotes included (bytes that are not valid UTF-8 become U+FFFD).
-std::string jsonString(const std::string& text);
-
 }  // namespace ProgressFile

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gltk/json_text.h"
 #include "stitcher/driver/batch_plan.h"
 #include "stitcher/driver/batch_report.h"
 #include "stitcher/driver/batch_runner.h"
-#include "stitcher/engine/progress_file.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ TEST(BatchReport, JsonLinesParseWhateverTheNamesHold) {
   EXPECT_EQ(result["reason"], "bad \"bytes\"");
   EXPECT_TRUE(result["bytes"].is_null());
 
-  const std::string child = "{\"movie\":" + ProgressFile::jsonString(odd) +
+  const std::string child = "{\"movie\":" + GLTK::jsonString(odd) +
                             ",\"state\":\"stitching\",\"frame\":3,\"frames\":9,\"percent\":35.5}";
   const nlohmann::json relayed = nlohmann::json::parse(batchRelayLine(child, 4, 9));
   EXPECT_EQ(relayed["index"], 5);
