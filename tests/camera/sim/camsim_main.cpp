@@ -116,9 +116,17 @@ gboolean plugInLater(gpointer p) {
 }
 
 void plugIn(Bus& bus) {
-  // A device that comes back gets the next address, as after a real re-enumeration.
-  char node[64], description[1024];
+  // A device that comes back gets the next address, as after a real re-enumeration. As with a real
+  // kernel, the device is whole (descriptors, node and its handler) before its "add" event goes out:
+  // adding it to the test bed sends that event.
+  char node[64], description[2048];
   std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", bus.devnum);
+  std::string descriptorsHex;
+  for (uint8_t b : descriptors(bus.maxPacket)) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    descriptorsHex += hex;
+  }
   std::snprintf(description, sizeof description,
                 "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
                 "N: bus/usb/001/%03d\n"
@@ -126,17 +134,10 @@ void plugIn(Bus& bus) {
                 "E: BUSNUM=001\nE: DEVNUM=%03d\nE: PRODUCT=5a5/8550/100\n"
                 "A: busnum=1\\n\nA: devnum=%d\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n"
                 "A: idVendor=05a5\\n\nA: idProduct=8550\\n\nA: manufacturer=KESTO\\n\nA: product=%s\\n\n"
-                "A: dev=189:%d\\n\n",
-                bus.devnum, node, bus.devnum, bus.devnum, bus.model->options().model.c_str(), bus.devnum);
-  GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(bus.testbed, description, &error)) {
-    std::fprintf(stderr, "ptp-camsim: %s\n", error->message);
-    std::exit(1);
-  }
+                "A: dev=189:%d\\n\nH: descriptors=%s\n",
+                bus.devnum, node, bus.devnum, bus.devnum, bus.model->options().model.c_str(), bus.devnum,
+                descriptorsHex.c_str());
   bus.syspath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
-  auto desc = descriptors(bus.maxPacket);
-  umockdev_testbed_set_attribute_binary(bus.testbed, bus.syspath.c_str(), "descriptors", desc.data(),
-                                        static_cast<gint>(desc.size()));
   bus.camera = std::make_unique<camsim::UsbfsCamera>(
       // The camera restarts a moment after its last answer has reached the host.
       *bus.model, *bus.mutex, bus.maxPacket, [&bus] { g_timeout_add(200, restart, &bus); },
@@ -146,11 +147,12 @@ void plugIn(Bus& bus) {
         std::fflush(bus.trace);
       });
   if (bus.unplugAt) bus.camera->unplugAt(bus.unplugAt, [&bus] { g_idle_add(unplug, &bus); });
-  if (!umockdev_testbed_attach_ioctl(bus.testbed, node, bus.camera->handler(), &error)) {
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(bus.testbed, node, bus.camera->handler(), &error) ||
+      !umockdev_testbed_add_from_string(bus.testbed, description, &error)) {
     std::fprintf(stderr, "ptp-camsim: %s\n", error->message);
     std::exit(1);
   }
-  umockdev_testbed_uevent(bus.testbed, bus.syspath.c_str(), "add");
   ++bus.devnum;
 }
 
