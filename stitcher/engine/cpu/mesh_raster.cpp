@@ -1,5 +1,7 @@
 #include "stitcher/engine/cpu/mesh_raster.h"
 
+#include "stitcher/engine/cpu/blend_runs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -155,9 +157,12 @@ inline void axisPlain(const float (&q)[3], float k, int last, int& index, int& f
   fraction = i < 0 ? 0 : i > last ? kFractionOne : n & (kFractionOne - 1);
 }
 
-// Fills the sampling positions of pixels [first, first + count) of a cell row.
+// Fills the sampling positions of pixels [first, first + count) of a cell row. With `spill`, the SIMD
+// paths may also write the positions of up to seven pixels past the end (whatever they come to), which
+// saves a partial last step where the caller writes those pixels' own positions afterwards or never
+// samples them.
 void stepPlain(const RowQuadratic& r, int first, int count, const RasterPlane& source, int32_t* offset,
-               uint16_t* fraction) {
+               uint16_t* fraction, bool /*spill*/) {
   // Locals, so that the stores below cannot be taken for writes to the plane's fields.
   const int lastX = source.width - 2, lastY = source.height - 2;
   const int64_t stride = static_cast<int64_t>(source.stride), channels = source.channels;
@@ -231,52 +236,64 @@ __attribute__((target("avx2"))) inline __m256i positionAvx2(const RowQuadratic& 
   return _mm256_cvtps_epi32(t);
 }
 
+// The source's constants for stepping positions eight at a time.
+struct StepAvx2 {
+  __m256i lastX, lastY, stride, pair, low;
+  bool inside, pairs;
+};
+
+// Eight positions at k as offsets and fractions (the fractions packed to 16 bits in the low half); k
+// moves on by eight.
+__attribute__((target("avx2"))) inline void eightAvx2(const RowQuadratic& r, const StepAvx2& c, __m256& k,
+                                                       __m256i& off, __m128i& f16) {
+  __m256i f;
+  if (c.inside) {
+    const __m256i nx = positionAvx2(r, 0, k), ny = positionAvx2(r, 1, k);
+    const __m256i xy = _mm256_or_si256(_mm256_srai_epi32(nx, kFractionBits),
+                                       _mm256_slli_epi32(_mm256_srai_epi32(ny, kFractionBits), 16));
+    off = _mm256_madd_epi16(xy, c.pair);
+    f = _mm256_or_si256(_mm256_and_si256(nx, c.low), _mm256_slli_epi32(_mm256_and_si256(ny, c.low), 8));
+  } else {
+    __m256i ix, fx, iy, fy;
+    axisAvx2(r, 0, k, c.lastX, ix, fx);
+    axisAvx2(r, 1, k, c.lastY, iy, fy);
+    off = _mm256_add_epi32(_mm256_mullo_epi32(iy, c.stride), c.pairs ? _mm256_slli_epi32(ix, 1) : ix);
+    f = _mm256_or_si256(fx, _mm256_slli_epi32(fy, 8));
+  }
+  f16 = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(f, f), 0xD8));
+  k = _mm256_add_ps(k, _mm256_set1_ps(8.0f));
+}
+
 __attribute__((target("avx2"))) void stepAvx2(const RowQuadratic& r, int first, int count, const RasterPlane& source,
-                                               int32_t* offset, uint16_t* fraction) {
-  const __m256i lastX = _mm256_set1_epi32(source.width - 2), lastY = _mm256_set1_epi32(source.height - 2);
-  const __m256i stride = _mm256_set1_epi32(static_cast<int>(source.stride));
-  const bool pairs = source.channels == 2;
-  __m256 k = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(first)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
-  int j = 0;
+                                               int32_t* offset, uint16_t* fraction, bool spill) {
+  StepAvx2 c;
+  c.lastX = _mm256_set1_epi32(source.width - 2);
+  c.lastY = _mm256_set1_epi32(source.height - 2);
+  c.stride = _mm256_set1_epi32(static_cast<int>(source.stride));
+  c.pairs = source.channels == 2;
   // Most cell rows lie inside the source: without the clamps, and the offset as one multiply-add of
   // 16-bit pairs (x · channels + y · stride), the same positions for less work.
-  if (r.inside && count >= 8 && source.stride <= 32767 && source.width <= 32767 && source.height <= 32767) {
-    const __m256i pair = _mm256_set1_epi32(static_cast<int>(source.stride) << 16 | source.channels);
-    const __m256i low = _mm256_set1_epi32(kFractionOne - 1);
-    for (; j + 8 <= count; j += 8) {
-      const __m256i nx = positionAvx2(r, 0, k), ny = positionAvx2(r, 1, k);
-      const __m256i xy = _mm256_or_si256(_mm256_srai_epi32(nx, kFractionBits), _mm256_slli_epi32(_mm256_srai_epi32(ny, kFractionBits), 16));
-      const __m256i off = _mm256_madd_epi16(xy, pair);
-      const __m256i f = _mm256_or_si256(_mm256_and_si256(nx, low), _mm256_slli_epi32(_mm256_and_si256(ny, low), 8));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j), off);
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(f, f), 0xD8);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(fraction + j), _mm256_castsi256_si128(packed));
-      k = _mm256_add_ps(k, _mm256_set1_ps(8.0f));
-    }
-  }
-  for (; j + 8 <= count; j += 8) {
-    __m256i ix, fx, iy, fy;
-    axisAvx2(r, 0, k, lastX, ix, fx);
-    axisAvx2(r, 1, k, lastY, iy, fy);
-    const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pairs ? _mm256_slli_epi32(ix, 1) : ix);
-    const __m256i f = _mm256_or_si256(fx, _mm256_slli_epi32(fy, 8));
+  c.inside = r.inside && source.stride <= 32767 && source.width <= 32767 && source.height <= 32767;
+  c.pair = _mm256_set1_epi32(static_cast<int>(source.stride) << 16 | source.channels);
+  c.low = _mm256_set1_epi32(kFractionOne - 1);
+  __m256 k = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(first)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+  int j = 0;
+  for (; j + 8 <= count || (spill && j < count); j += 8) {
+    __m256i off;
+    __m128i f16;
+    eightAvx2(r, c, k, off, f16);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset + j), off);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(f, f), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(fraction + j), _mm256_castsi256_si128(packed));
-    k = _mm256_add_ps(k, _mm256_set1_ps(8.0f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fraction + j), f16);
   }
   if (j < count) {
     // The last pixels that do not fill eight: all eight worked out, the row's part kept.
     alignas(32) int32_t o[8];
     alignas(16) uint16_t f[8];
-    __m256i ix, fx, iy, fy;
-    axisAvx2(r, 0, k, lastX, ix, fx);
-    axisAvx2(r, 1, k, lastY, iy, fy);
-    const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), pairs ? _mm256_slli_epi32(ix, 1) : ix);
-    const __m256i both = _mm256_or_si256(fx, _mm256_slli_epi32(fy, 8));
+    __m256i off;
+    __m128i f16;
+    eightAvx2(r, c, k, off, f16);
     _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
-    _mm_store_si128(reinterpret_cast<__m128i*>(f),
-                    _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(both, both), 0xD8)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(f), f16);
     std::memcpy(offset + j, o, static_cast<size_t>(count - j) * sizeof o[0]);
     std::memcpy(fraction + j, f, static_cast<size_t>(count - j) * sizeof f[0]);
   }
@@ -393,32 +410,40 @@ __attribute__((target("sse4.1"))) inline void axisSse41(const RowQuadratic& r, i
   fraction = _mm_blendv_epi8(_mm_andnot_si128(below, f), _mm_set1_epi32(kFractionOne), above);
 }
 
+// Four positions at k (as the AVX2 path works out eight); k moves on by four.
+__attribute__((target("sse4.1"))) inline void fourSse41(const RowQuadratic& r, __m128i lastX, __m128i lastY,
+                                                         __m128i stride, bool pairs, __m128& k, __m128i& off,
+                                                         __m128i& f16) {
+  __m128i ix, fx, iy, fy;
+  axisSse41(r, 0, k, lastX, ix, fx);
+  axisSse41(r, 1, k, lastY, iy, fy);
+  off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), pairs ? _mm_slli_epi32(ix, 1) : ix);
+  const __m128i f = _mm_or_si128(fx, _mm_slli_epi32(fy, 8));
+  f16 = _mm_packus_epi32(f, f);
+  k = _mm_add_ps(k, _mm_set1_ps(4.0f));
+}
+
 __attribute__((target("sse4.1"))) void stepSse41(const RowQuadratic& r, int first, int count,
-                                                 const RasterPlane& source, int32_t* offset, uint16_t* fraction) {
+                                                 const RasterPlane& source, int32_t* offset, uint16_t* fraction,
+                                                 bool spill) {
   const __m128i lastX = _mm_set1_epi32(source.width - 2), lastY = _mm_set1_epi32(source.height - 2);
   const __m128i stride = _mm_set1_epi32(static_cast<int>(source.stride));
   const bool pairs = source.channels == 2;
   __m128 k = _mm_add_ps(_mm_set1_ps(static_cast<float>(first)), _mm_setr_ps(0, 1, 2, 3));
   int j = 0;
-  for (; j + 4 <= count; j += 4) {
-    __m128i ix, fx, iy, fy;
-    axisSse41(r, 0, k, lastX, ix, fx);
-    axisSse41(r, 1, k, lastY, iy, fy);
-    const __m128i off = _mm_add_epi32(_mm_mullo_epi32(iy, stride), pairs ? _mm_slli_epi32(ix, 1) : ix);
-    const __m128i f = _mm_or_si128(fx, _mm_slli_epi32(fy, 8));
+  for (; j + 4 <= count || (spill && j < count); j += 4) {
+    __m128i off, f16;
+    fourSse41(r, lastX, lastY, stride, pairs, k, off, f16);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(offset + j), off);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(fraction + j), _mm_packus_epi32(f, f));
-    k = _mm_add_ps(k, _mm_set1_ps(4.0f));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(fraction + j), f16);
   }
   if (j < count) {
     alignas(16) int32_t o[4];
     alignas(16) uint16_t f[8];
-    __m128i ix, fx, iy, fy;
-    axisSse41(r, 0, k, lastX, ix, fx);
-    axisSse41(r, 1, k, lastY, iy, fy);
-    const __m128i both = _mm_or_si128(fx, _mm_slli_epi32(fy, 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(o), _mm_add_epi32(_mm_mullo_epi32(iy, stride), pairs ? _mm_slli_epi32(ix, 1) : ix));
-    _mm_store_si128(reinterpret_cast<__m128i*>(f), _mm_packus_epi32(both, both));
+    __m128i off, f16;
+    fourSse41(r, lastX, lastY, stride, pairs, k, off, f16);
+    _mm_store_si128(reinterpret_cast<__m128i*>(o), off);
+    _mm_store_si128(reinterpret_cast<__m128i*>(f), f16);
     std::memcpy(offset + j, o, static_cast<size_t>(count - j) * sizeof o[0]);
     std::memcpy(fraction + j, f, static_cast<size_t>(count - j) * sizeof f[0]);
   }
@@ -494,28 +519,22 @@ bool supports(MeshRaster::Path path) {
 
 // Lens B's weight along one cell row: the seam value interpolated as over the cell's two triangles
 // (0,0)-(1,0)-(1,1) and (0,0)-(1,1)-(0,1), mapped to 0 … 255. Linear in the pixel on either side of the
-// diagonal, so each side is a start and a slope.
-void blendWeights(const Cell& cell, int left, int count, double eta, uint8_t* alpha) {
+// diagonal, so each side is a start and a slope (see blend_runs.h).
+BlendRow blendRow(const Cell& cell, int left, int count, double eta) {
   const double* s = cell.seam;
   const double d = cell.invWidth;
   const double xi0 = (left + 0.5 - cell.x0) * d;
   const double scale = 1.0 / (2.0 * kSeamBandHalfWidth);
-  // Right of the diagonal (ξ ≥ η) and left of it.
-  const double rightStart = 0.5 + (s[0] + xi0 * (s[1] - s[0]) + eta * (s[3] - s[1])) * scale;
-  const double rightSlope = d * (s[1] - s[0]) * scale;
-  const double leftStart = 0.5 + (s[0] + eta * (s[2] - s[0]) + xi0 * (s[3] - s[2])) * scale;
-  const double leftSlope = d * (s[3] - s[2]) * scale;
-  // Left of the diagonal up to the first pixel at or right of it (ξ0 + k·d ≥ η), then right of it.
+  BlendRow row;
+  // Left of the diagonal (ξ < η), then right of it.
+  row.start[0] = 0.5 + (s[0] + eta * (s[2] - s[0]) + xi0 * (s[3] - s[2])) * scale;
+  row.slope[0] = d * (s[3] - s[2]) * scale;
+  row.start[1] = 0.5 + (s[0] + xi0 * (s[1] - s[0]) + eta * (s[3] - s[1])) * scale;
+  row.slope[1] = d * (s[1] - s[0]) * scale;
+  // The first pixel at or right of the diagonal (ξ0 + k·d ≥ η).
   const double split = d > 0 ? std::ceil((eta - xi0) / d) : 0.0;
-  const int right = static_cast<int>(std::clamp(split, 0.0, static_cast<double>(count)));
-  for (int k = 0; k < right; ++k) {
-    const double w = leftStart + k * leftSlope;
-    alpha[k] = static_cast<uint8_t>(std::clamp(w, 0.0, 1.0) * 255.0 + 0.5);
-  }
-  for (int k = right; k < count; ++k) {
-    const double w = rightStart + k * rightSlope;
-    alpha[k] = static_cast<uint8_t>(std::clamp(w, 0.0, 1.0) * 255.0 + 0.5);
-  }
+  row.split = static_cast<int>(std::clamp(split, 0.0, static_cast<double>(count)));
+  return row;
 }
 
 }  // namespace
@@ -598,7 +617,7 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
     if (s.offset.size() < positions) {
       s.offset.assign(positions, 0);
       s.fraction.assign(positions, 0);
-      s.mixAt.assign(positions, 0);
+      s.mixAt.assign(positions, nullptr);
       s.mixOffset.assign(positions, 0);
       s.mixFraction.assign(positions, 0);
       s.mixAlpha.assign(positions, 0);
@@ -606,7 +625,6 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
     if (s.cellOffset.size() < width + kPositionSlack) {
       s.cellOffset.assign(width + kPositionSlack, 0);
       s.cellFraction.assign(width + kPositionSlack, 0);
-      s.alpha.assign(width + kPositionSlack, 0);
     }
     if (s.mixed.size() < positions * static_cast<size_t>(target.channels)) {
       s.mixed.assign(positions * static_cast<size_t>(target.channels), 0);
@@ -614,7 +632,7 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   }
   place(meshes, target.width, target.height, source.width, source.height);
   const int ch = target.channels;
-  using StepFn = void (*)(const RowQuadratic&, int, int, const RasterPlane&, int32_t*, uint16_t*);
+  using StepFn = void (*)(const RowQuadratic&, int, int, const RasterPlane&, int32_t*, uint16_t*, bool);
   using SampleFn = void (*)(const RasterPlane&, const int32_t*, const uint16_t*, int, uint8_t*);
   StepFn step = stepPlain;
   SampleFn sample = samplePlain;
@@ -646,6 +664,7 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       // left to right, one run); anything else sorted out below.
       const size_t rowSpans = s.spans.size();
       bool ordered = true;
+      int reachedRight = 0;  // the right end of the cells stepped so far on this row
       const auto cover = [&](int begin, int end) {
         for (size_t j = rowSpans; j < s.spans.size(); ++j) {
           if (s.spans[j].begin <= begin && end <= s.spans[j].end) return;
@@ -667,31 +686,39 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
         const int left = cell.left, count = cell.right - cell.left;
         const RowQuadratic st = rowQuadratic(cell, eta);
         if (!cell.blended) {
-          step(st, 0, count, source, offset + left, fraction + left);
+          // The positions may run on past the cell when no cell stepped before reaches there: the
+          // cells that do (to the right, in order) write theirs afterwards.
+          step(st, 0, count, source, offset + left, fraction + left, reachedRight <= cell.right);
+          reachedRight = std::max(reachedRight, cell.right);
           cover(left, cell.right);
           continue;
         }
-        step(st, 0, count, source, s.cellOffset.data(), s.cellFraction.data());
-        blendWeights(cell, left, count, eta, s.alpha.data());
-        int whole = -1;  // the start of a run of pixels lens B takes alone
-        for (int k = 0; k <= count; ++k) {
-          const int a = k < count ? s.alpha[static_cast<size_t>(k)] : 0;
-          if (a == 255) {
-            if (whole < 0) whole = k;
-            offset[left + k] = s.cellOffset[static_cast<size_t>(k)];
-            fraction[left + k] = s.cellFraction[static_cast<size_t>(k)];
-            continue;
+        // Lens B's blended cells: where it shows alone its positions replace lens A's, where both
+        // show it is sampled apart and blended in, and where lens A shows alone it adds nothing.
+        const BlendRow weights = blendRow(cell, left, count, eta);
+        const auto alone = [&](int begin, int end) {
+          if (begin >= end) return;
+          step(st, begin, end - begin, source, offset + left + begin, fraction + left + begin, false);
+          cover(left + begin, left + end);
+        };
+        for (int side = 0; side < 2; ++side) {
+          const int begin = side == 0 ? 0 : weights.split, end = side == 0 ? weights.split : count;
+          if (begin >= end) continue;
+          const BlendRuns runs = blendRuns(weights, side, begin, end);
+          if (!runs.rising) alone(runs.begin, runs.mixFrom);
+          if (runs.mixFrom < runs.mixTo) {
+            const int n = runs.mixTo - runs.mixFrom;
+            step(st, runs.mixFrom, n, source, s.cellOffset.data(), s.cellFraction.data(), false);
+            uint8_t* row = target.data + static_cast<size_t>(y) * target.stride;
+            for (int j = 0; j < n; ++j) {
+              const auto m = static_cast<size_t>(mixes++);
+              s.mixAt[m] = row + static_cast<size_t>(left + runs.mixFrom + j) * static_cast<size_t>(ch);
+              s.mixOffset[m] = s.cellOffset[static_cast<size_t>(j)];
+              s.mixFraction[m] = s.cellFraction[static_cast<size_t>(j)];
+              s.mixAlpha[m] = static_cast<uint8_t>(blendWeight(weights, side, runs.mixFrom + j));
+            }
           }
-          if (whole >= 0) {
-            cover(left + whole, left + k);
-            whole = -1;
-          }
-          if (a == 0 || k == count) continue;
-          const auto m = static_cast<size_t>(mixes++);
-          s.mixAt[m] = base + left + k;
-          s.mixOffset[m] = s.cellOffset[static_cast<size_t>(k)];
-          s.mixFraction[m] = s.cellFraction[static_cast<size_t>(k)];
-          s.mixAlpha[m] = static_cast<uint8_t>(a);
+          if (runs.rising) alone(runs.mixTo, runs.end);
         }
       }
       if (!ordered) {
@@ -714,9 +741,7 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
     sample(source, s.mixOffset.data(), s.mixFraction.data(), mixes, s.mixed.data());
     for (int m = 0; m < mixes; ++m) {
       const int a = s.mixAlpha[static_cast<size_t>(m)];
-      const int at = s.mixAt[static_cast<size_t>(m)];
-      uint8_t* o = target.data + static_cast<size_t>(rowBegin + at / target.width) * target.stride +
-                   static_cast<size_t>(at % target.width) * static_cast<size_t>(ch);
+      uint8_t* o = s.mixAt[static_cast<size_t>(m)];
       for (int c = 0; c < ch; ++c) {
         const int b = s.mixed[static_cast<size_t>(m * ch + c)];
         o[c] = static_cast<uint8_t>((b * a + o[c] * (255 - a) + 127) / 255);

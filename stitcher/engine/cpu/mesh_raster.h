@@ -65,10 +65,9 @@ public:
     std::vector<uint16_t> fraction;  // horizontal | vertical << 8, in 64ths of a texel
     std::vector<int32_t> cellOffset;  // one blended cell row's positions before they are sorted out
     std::vector<uint16_t> cellFraction;
-    std::vector<uint8_t> alpha;  // lens B's weight per pixel of a blended cell row
     std::vector<Span> spans;
-    // Pixels where both lenses contribute: where (in the band), lens B's position and weight, its sample.
-    std::vector<int32_t> mixAt;
+    // Pixels where both lenses contribute: where (in the target), lens B's position and weight, its sample.
+    std::vector<uint8_t*> mixAt;
     std::vector<int32_t> mixOffset;
     std::vector<uint16_t> mixFraction;
     std::vector<uint8_t> mixAlpha;

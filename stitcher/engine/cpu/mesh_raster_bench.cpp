@@ -2,12 +2,16 @@
 // source into an equirectangular output), per sampling path and thread count, and the per-frame mesh
 // build (the mapping, rebuilt every frame when levelling or stabilisation turns the view) apart.
 //
-//   mesh_raster_bench [SOURCE-OUTPUT ...]    e.g. 1920-1920 3840-1920 3840-3840 (widths; heights are half)
+//   mesh_raster_bench [--only PATH-THREADS] [SOURCE-OUTPUT ...]
+//       SOURCE-OUTPUT e.g. 1920-1920 3840-1920 3840-3840 (widths; heights are half); --only avx2-1 runs
+//       that path and thread count alone (for a profiler)
 //
-// Ideal equidistant 200° lenses with a tilt. One line per case and path, then per case a line
-// "renderer-ms SOURCE-OUTPUT MS" with the fastest path's one-thread figure (draw of both planes, the
-// mesh build not included) and "mapping-ms SOURCE-OUTPUT MS" with the mesh build's, for scripts.
+// Ideal equidistant 200° lenses, a camera held upright with a tilt. One line per case and path, then
+// per case a line "renderer-ms SOURCE-OUTPUT MS" with the fastest path's one-thread figure (draw of
+// both planes, the mesh build not included) and "mapping-ms SOURCE-OUTPUT MS" with the mesh build's,
+// for scripts.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,8 +36,10 @@ LensGrid fisheyeGrid(bool lensA) {
       const double s = static_cast<double>(c) / (width - 1), t = static_cast<double>(r) / (height - 1);
       const double angle = lensA ? kPi * t : kPi * (1 - t);
       const double radius = angle / (kPi * 100.0 / 180.0) * 0.5;
-      texcoords.push_back({static_cast<float>((lensA ? 0.75 : 0.25) + radius * std::cos(2 * kPi * s) * 0.5),
-                           static_cast<float>(0.5 + radius * std::sin(2 * kPi * s))});
+      // As the camera's own tables have it: longitude 0 (the camera's top) up in the picture.
+      const double side = lensA ? -std::sin(2 * kPi * s) : std::sin(2 * kPi * s);
+      texcoords.push_back({static_cast<float>((lensA ? 0.75 : 0.25) + radius * side * 0.5),
+                           static_cast<float>(0.5 - radius * std::cos(2 * kPi * s))});
     }
   return LensGrid(width, height, std::move(texcoords));
 }
@@ -45,6 +51,12 @@ const char* name(MeshRaster::Path path) {
     case MeshRaster::Path::Avx2: return "AVX2";
   }
   return "?";
+}
+
+std::string lowerName(MeshRaster::Path path) {
+  std::string text = name(path);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 double processMs() {
@@ -62,6 +74,21 @@ GLTK::Matrix3x3 roll(double angle) {
   return m;
 }
 
+// A camera held upright, as in most movies: the stitcher's quarter turn (the lenses' axes level, the
+// picture centred on lens A) after a small tilt that changes every frame. MESH_RASTER_BENCH_FLAT=1 gives
+// a camera lying on its back instead (the lenses' axes at the poles of the picture, each output row a
+// circle around a lens centre: the same work, more scattered reads).
+GLTK::Matrix3x3 orientation(int frame) {
+  const GLTK::Matrix3x3 tilt = roll(0.15 + 0.001 * frame);
+  if (std::getenv("MESH_RASTER_BENCH_FLAT")) return tilt;
+  GLTK::Matrix3x3 quarter;
+  quarter.m[0][0] = 0.0f;
+  quarter.m[0][1] = 1.0f;
+  quarter.m[1][0] = -1.0f;
+  quarter.m[1][1] = 0.0f;
+  return quarter * tilt;
+}
+
 struct Case {
   int source = 0, output = 0;
 };
@@ -75,10 +102,17 @@ bool parseCase(const char* text, Case& c) {
 
 int main(int argc, char** argv) {
   std::vector<Case> cases;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     Case c;
+    if (std::string(argv[i]) == "--only" && i + 1 < argc) {
+      only = argv[++i];
+      continue;
+    }
     if (!parseCase(argv[i], c)) {
-      std::fprintf(stderr, "usage: mesh_raster_bench [SOURCE-OUTPUT ...] (widths, multiples of 4)\n");
+      std::fprintf(stderr,
+                   "usage: mesh_raster_bench [--only plain|sse4.1|avx2-THREADS] [SOURCE-OUTPUT ...] (widths, "
+                   "multiples of 4)\n");
       return 2;
     }
     cases.push_back(c);
@@ -98,7 +132,7 @@ int main(int argc, char** argv) {
     // The mapping of a frame: the meshes at a new rotation, built for the luma plane; the chroma plane is
     // drawn from the same meshes (they are in output-relative coordinates), as Panofuse draws them.
     const auto build = [&](int frame) {
-      in.rotation = roll(0.15 + 0.001 * frame);
+      in.rotation = orientation(frame);
       in.columns = sphereMeshColumns(ow);
       in.rows = (in.columns + 1) / 2;
       buildSphereMeshes(in, meshes);
@@ -114,6 +148,7 @@ int main(int argc, char** argv) {
         MeshRaster raster(threads);
         raster.setPath(path);
         if (raster.path() != path) continue;
+        if (!only.empty() && only != lowerName(path) + "-" + std::to_string(threads)) continue;
         const RasterPlane sy{srcY.data(), sw, sh, static_cast<size_t>(sw), 1};
         const RasterPlane suv{srcUV.data(), sw / 2, sh / 2, static_cast<size_t>(sw), 2};
         const RasterPlane dy{dstY.data(), ow, oh, static_cast<size_t>(ow), 1};
