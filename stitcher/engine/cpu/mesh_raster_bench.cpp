@@ -137,10 +137,16 @@ int main(int argc, char** argv) {
       in.rows = (in.columns + 1) / 2;
       buildSphereMeshes(in, meshes);
     };
+    // A run's first build sizes the meshes' lists; the figure is a frame's after that, the best of
+    // five runs (as the limit benchmark times its grid).
     constexpr int kBuilds = 20;
-    const double buildStart = processMs();
-    for (int f = 0; f < kBuilds; ++f) build(f);
-    const double buildMs = (processMs() - buildStart) / kBuilds;
+    build(0);
+    double buildMs = 1e9;
+    for (int run = 0; run < 5; ++run) {
+      const double buildStart = processMs();
+      for (int f = 0; f < kBuilds; ++f) build(f);
+      buildMs = std::min(buildMs, (processMs() - buildStart) / kBuilds);
+    }
     std::printf("%d-%d: mesh build (the mapping of a frame) %.3f ms a frame\n", sw, ow, buildMs);
     double fastest = 1e9;
     for (const auto path : {MeshRaster::Path::Plain, MeshRaster::Path::Sse41, MeshRaster::Path::Avx2}) {
