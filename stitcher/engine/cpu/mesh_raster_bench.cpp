@@ -59,11 +59,15 @@ std::string lowerName(MeshRaster::Path path) {
   return text;
 }
 
-double processMs() {
+double cpuMs(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
+// All threads' processor time (the draws), and the calling thread's alone (the mesh build, which runs
+// on it).
+double processMs() { return cpuMs(CLOCK_PROCESS_CPUTIME_ID); }
+double threadMs() { return cpuMs(CLOCK_THREAD_CPUTIME_ID); }
 
 GLTK::Matrix3x3 roll(double angle) {
   GLTK::Matrix3x3 m;
@@ -143,9 +147,9 @@ int main(int argc, char** argv) {
     build(0);
     double buildMs = 1e9;
     for (int run = 0; run < 5; ++run) {
-      const double buildStart = processMs();
+      const double buildStart = threadMs();
       for (int f = 0; f < kBuilds; ++f) build(f);
-      buildMs = std::min(buildMs, (processMs() - buildStart) / kBuilds);
+      buildMs = std::min(buildMs, (threadMs() - buildStart) / kBuilds);
     }
     std::printf("%d-%d: mesh build (the mapping of a frame) %.3f ms a frame\n", sw, ow, buildMs);
     double fastest = 1e9;
