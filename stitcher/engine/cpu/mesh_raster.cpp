@@ -622,10 +622,6 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       s.mixFraction.assign(positions, 0);
       s.mixAlpha.assign(positions, 0);
     }
-    if (s.cellOffset.size() < width + kPositionSlack) {
-      s.cellOffset.assign(width + kPositionSlack, 0);
-      s.cellFraction.assign(width + kPositionSlack, 0);
-    }
     if (s.mixed.size() < positions * static_cast<size_t>(target.channels)) {
       s.mixed.assign(positions * static_cast<size_t>(target.channels), 0);
     }
@@ -708,13 +704,11 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
           if (!runs.rising) alone(runs.begin, runs.mixFrom);
           if (runs.mixFrom < runs.mixTo) {
             const int n = runs.mixTo - runs.mixFrom;
-            step(st, runs.mixFrom, n, source, s.cellOffset.data(), s.cellFraction.data(), false);
+            step(st, runs.mixFrom, n, source, s.mixOffset.data() + mixes, s.mixFraction.data() + mixes, false);
             uint8_t* row = target.data + static_cast<size_t>(y) * target.stride;
             for (int j = 0; j < n; ++j) {
               const auto m = static_cast<size_t>(mixes++);
               s.mixAt[m] = row + static_cast<size_t>(left + runs.mixFrom + j) * static_cast<size_t>(ch);
-              s.mixOffset[m] = s.cellOffset[static_cast<size_t>(j)];
-              s.mixFraction[m] = s.cellFraction[static_cast<size_t>(j)];
               s.mixAlpha[m] = static_cast<uint8_t>(blendWeight(weights, side, runs.mixFrom + j));
             }
           }

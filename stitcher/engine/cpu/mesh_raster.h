@@ -63,8 +63,6 @@ public:
   struct Scratch {
     std::vector<int32_t> offset;  // byte offset of the top-left texel in the source, per output pixel
     std::vector<uint16_t> fraction;  // horizontal | vertical << 8, in 64ths of a texel
-    std::vector<int32_t> cellOffset;  // one blended cell row's positions before they are sorted out
-    std::vector<uint16_t> cellFraction;
     std::vector<Span> spans;
     // Pixels where both lenses contribute: where (in the target), lens B's position and weight, its sample.
     std::vector<uint8_t*> mixAt;
