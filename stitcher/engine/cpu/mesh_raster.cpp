@@ -3,6 +3,7 @@
 #include "stitcher/engine/cpu/blend_runs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -357,11 +358,13 @@ __attribute__((target("avx2"))) inline __m128i chroma8Avx2(const uint8_t* top, c
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0xD8));
 }
 
-// The source cache lines of both rows, `kAhead` pixels on: the texel reads miss the cache on most
-// pixels, and without the hint each miss stalls the loop.
+// The source cache lines of both rows, `kAhead` pixels on: where the source does not fit in the cache,
+// the texel reads miss on most pixels, and without the hint each miss stalls the loop. Where it does,
+// the hints cost more than they save. The hint goes out for every pixel, every fourth, or none
+// (MeshRaster::Prefetch); which is fastest depends on the machine and the sizes, not the result.
 constexpr int kAhead = 256;
 
-template <int Channels>
+template <int Channels, int PrefetchEvery>
 __attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const int32_t* offset,
                                                  const uint16_t* fraction, int count, uint8_t* out) {
   const uint8_t* top = source.data;
@@ -370,10 +373,12 @@ __attribute__((target("avx2"))) void sampleAvx2(const RasterPlane& source, const
   constexpr int kBlock = Channels == 1 ? 32 : 16;
   int k = 0;
   for (; k + kBlock <= count; k += kBlock) {
-    for (int j = 0; j < kBlock; ++j) {
-      const uint32_t ahead = static_cast<uint32_t>(offset[k + kAhead / Channels + j]);
-      _mm_prefetch(reinterpret_cast<const char*>(top + ahead), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(bottom + ahead), _MM_HINT_T0);
+    if constexpr (PrefetchEvery > 0) {
+      for (int j = 0; j < kBlock; j += PrefetchEvery) {
+        const uint32_t ahead = static_cast<uint32_t>(offset[k + kAhead / Channels + j]);
+        _mm_prefetch(reinterpret_cast<const char*>(top + ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bottom + ahead), _MM_HINT_T0);
+      }
     }
     if constexpr (Channels == 1) {
       const __m256i a = luma8Avx2(top, bottom, offset + k, fraction + k);
@@ -456,7 +461,7 @@ __attribute__((target("sse4.1"))) inline void weightsSse41(__m128i f, __m128i& w
   wy = _mm_add_epi16(_mm_xor_si128(u, _mm_set1_epi32(0x0000FFFF)), _mm_set1_epi32(0x00000041));
 }
 
-template <int Channels>
+template <int Channels, int PrefetchEvery>
 __attribute__((target("sse4.1"))) void sampleSse41(const RasterPlane& source, const int32_t* offset,
                                                    const uint16_t* fraction, int count, uint8_t* out) {
   const uint8_t* top = source.data;
@@ -464,10 +469,12 @@ __attribute__((target("sse4.1"))) void sampleSse41(const RasterPlane& source, co
   const __m128i round = _mm_set1_epi32(2048);
   int k = 0;
   for (; k + 4 <= count; k += 4) {
-    for (int j = 0; j < 4; ++j) {
-      const uint32_t ahead = static_cast<uint32_t>(offset[k + kAhead / Channels + j]);
-      _mm_prefetch(reinterpret_cast<const char*>(top + ahead), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(bottom + ahead), _MM_HINT_T0);
+    if constexpr (PrefetchEvery > 0) {
+      for (int j = 0; j < 4; j += PrefetchEvery) {
+        const uint32_t ahead = static_cast<uint32_t>(offset[k + kAhead / Channels + j]);
+        _mm_prefetch(reinterpret_cast<const char*>(top + ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bottom + ahead), _MM_HINT_T0);
+      }
     }
     __m128i wx, wy;
     weightsSse41(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fraction + k))), wx, wy);
@@ -517,6 +524,13 @@ bool supports(MeshRaster::Path path) {
 #endif
 }
 
+// The ways a FastestChoice of three takes turns at, in its order.
+MeshRaster::Prefetch prefetchOf(int way) {
+  constexpr MeshRaster::Prefetch kWays[3] = {MeshRaster::Prefetch::EveryPixel, MeshRaster::Prefetch::EveryFourthPixel,
+                                             MeshRaster::Prefetch::None};
+  return kWays[std::clamp(way, 0, 2)];
+}
+
 // Lens B's weight along one cell row: the seam value interpolated as over the cell's two triangles
 // (0,0)-(1,0)-(1,1) and (0,0)-(1,1)-(0,1), mapped to 0 … 255. Linear in the pixel on either side of the
 // diagonal, so each side is a start and a slope (see blend_runs.h).
@@ -553,6 +567,12 @@ MeshRaster::Path MeshRaster::bestPath() {
 }
 
 void MeshRaster::setPath(Path path) { path_ = supports(path) ? path : Path::Plain; }
+
+MeshRaster::Prefetch MeshRaster::prefetchFor(int channels) const {
+  if (prefetch_ != Prefetch::Fastest) return prefetch_;
+  const FastestChoice& choice = prefetchChoice_[channels == 1 ? 0 : 1];
+  return choice.settled() ? prefetchOf(choice.next()) : Prefetch::Fastest;
+}
 
 void MeshRaster::place(const SphereMeshes& meshes, int width, int height, int sourceWidth, int sourceHeight) {
   cells_.clear();
@@ -632,13 +652,21 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   using SampleFn = void (*)(const RasterPlane&, const int32_t*, const uint16_t*, int, uint8_t*);
   StepFn step = stepPlain;
   SampleFn sample = samplePlain;
+  FastestChoice& choice = prefetchChoice_[ch == 1 ? 0 : 1];
+  const Prefetch prefetch = prefetch_ != Prefetch::Fastest ? prefetch_ : prefetchOf(choice.next());
 #ifdef MESH_RASTER_X86
+  // Per path: luma and Cb Cr, each with the hint for every pixel, every fourth, none.
+  static constexpr SampleFn kAvx2[2][3] = {{sampleAvx2<1, 1>, sampleAvx2<1, 4>, sampleAvx2<1, 0>},
+                                           {sampleAvx2<2, 1>, sampleAvx2<2, 4>, sampleAvx2<2, 0>}};
+  static constexpr SampleFn kSse41[2][3] = {{sampleSse41<1, 1>, sampleSse41<1, 4>, sampleSse41<1, 0>},
+                                            {sampleSse41<2, 1>, sampleSse41<2, 4>, sampleSse41<2, 0>}};
+  const int way = static_cast<int>(prefetch) - 1;
   if (path_ == Path::Avx2) {
     step = stepAvx2;
-    sample = ch == 1 ? sampleAvx2<1> : sampleAvx2<2>;
+    sample = kAvx2[ch - 1][way];
   } else if (path_ == Path::Sse41) {
     step = stepSse41;
-    sample = ch == 1 ? sampleSse41<1> : sampleSse41<2>;
+    sample = kSse41[ch - 1][way];
   }
 #endif
 
@@ -742,6 +770,10 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       }
     }
   };
+  const auto start = std::chrono::steady_clock::now();
   pool_.run(static_cast<int>(bandStart_.size()) - 1, band);
+  if (prefetch_ == Prefetch::Fastest && path_ != Path::Plain) {
+    choice.record(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
   return true;
 }

@@ -9,13 +9,18 @@
 // first frame has sized the scratch rows.
 //
 // The stepping and sampling have a plain C++ path, an SSE4.1 and an AVX2 path (chosen at run time); all
-// work on the same integer positions and weights, so they write the same bytes.
+// work on the same integer positions and weights, so they write the same bytes. The SIMD paths hint
+// the source's cache lines ahead of the reads for every pixel, every fourth or none; each plane's
+// first draws try all three and the fastest is kept (it depends on the machine's caches and the
+// source's size, never on the picture).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "stitcher/engine/cpu/fastest_choice.h"
 #include "stitcher/engine/cpu/row_thread_pool.h"
 #include "stitcher/engine/sphere_mesh.h"
 
@@ -48,6 +53,12 @@ public:
   // Forces a path (a path the processor lacks falls back to the plain one).
   void setPath(Path path);
   Path path() const { return path_; }
+  // How far ahead the source is fetched: chosen by timing the first draws of each kind of plane, or
+  // one way for good.
+  enum class Prefetch { Fastest, EveryPixel, EveryFourthPixel, None };
+  void setPrefetch(Prefetch prefetch) { prefetch_ = prefetch; }
+  // The way the next draw of a plane with `channels` (1 or 2) uses (Fastest while still trying).
+  Prefetch prefetchFor(int channels) const;
   int threads() const { return pool_.size(); }
 
   // Draws `meshes` (built for the target's width) from `source` into `target`: lens A's cells, lens B's
@@ -80,6 +91,8 @@ private:
   RowThreadPool pool_;
   std::vector<Scratch> scratch_;
   Path path_;
+  Prefetch prefetch_ = Prefetch::Fastest;
+  std::array<FastestChoice, 2> prefetchChoice_{FastestChoice(3), FastestChoice(3)};  // luma, Cb Cr
   std::vector<Placed> cells_;
   std::vector<uint32_t> bandStart_;  // band b's cells are bandCells_[bandStart_[b] … bandStart_[b + 1])
   std::vector<uint32_t> bandCells_;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -91,6 +92,16 @@ GLTK::Matrix3x3 orientation(int frame) {
   quarter.m[1][0] = -1.0f;
   quarter.m[1][1] = 0.0f;
   return quarter * tilt;
+}
+
+const char* prefetchName(MeshRaster::Prefetch prefetch) {
+  switch (prefetch) {
+    case MeshRaster::Prefetch::Fastest: return "still trying";
+    case MeshRaster::Prefetch::EveryPixel: return "every pixel";
+    case MeshRaster::Prefetch::EveryFourthPixel: return "every fourth pixel";
+    case MeshRaster::Prefetch::None: return "none";
+  }
+  return "?";
 }
 
 struct Case {
@@ -179,9 +190,20 @@ int main(int argc, char** argv) {
         }
         std::sort(runs.begin(), runs.end());
         const double ms = runs.front();
+        // What was drawn, so that a change meant to keep the picture can be checked to keep it.
+        uint64_t hash = 1469598103934665603ull;
+        for (const auto* plane : {&dstY, &dstUV}) {
+          for (const uint8_t byte : *plane) hash = (hash ^ byte) * 1099511628211ull;
+        }
         if (threads == 1) fastest = std::min(fastest, ms);
-        std::printf("%d-%d %s, %d thread%s: processor %.3f ms a frame (%.2f ns per output pixel)\n", sw, ow,
-                    name(path), threads, threads > 1 ? "s" : "", ms, ms * 1e6 / (static_cast<double>(ow) * oh));
+        std::printf("%d-%d %s, %d thread%s: processor %.3f ms a frame (%.2f ns per output pixel), picture %016llx",
+                    sw, ow, name(path), threads, threads > 1 ? "s" : "", ms,
+                    ms * 1e6 / (static_cast<double>(ow) * oh), static_cast<unsigned long long>(hash));
+        if (path != MeshRaster::Path::Plain) {
+          std::printf(", fetching ahead: luma %s, Cb Cr %s", prefetchName(raster.prefetchFor(1)),
+                      prefetchName(raster.prefetchFor(2)));
+        }
+        std::printf("\n");
       }
     }
     std::printf("renderer-ms %d-%d %.3f\n", sw, ow, fastest);

@@ -106,10 +106,12 @@ struct Scene {
   }
 };
 
-Plane rasterise(const SphereMeshes& meshes, Plane& source, int width, int height, int threads, MeshRaster::Path path) {
+Plane rasterise(const SphereMeshes& meshes, Plane& source, int width, int height, int threads, MeshRaster::Path path,
+                MeshRaster::Prefetch prefetch = MeshRaster::Prefetch::Fastest) {
   Plane target(width, height, source.channels, 3);
   MeshRaster raster(threads);
   raster.setPath(path);
+  raster.setPrefetch(prefetch);
   EXPECT_TRUE(raster.draw(meshes, source.view(), target.view()));
   return target;
 }
@@ -157,7 +159,18 @@ const char* pathName(MeshRaster::Path path) {
   return "?";
 }
 
-// Every path this processor runs, alone and on three threads, against the plain path on one thread.
+const char* prefetchName(MeshRaster::Prefetch prefetch) {
+  switch (prefetch) {
+    case MeshRaster::Prefetch::Fastest: return "fastest";
+    case MeshRaster::Prefetch::EveryPixel: return "every pixel";
+    case MeshRaster::Prefetch::EveryFourthPixel: return "every fourth pixel";
+    case MeshRaster::Prefetch::None: return "none";
+  }
+  return "?";
+}
+
+// Every path this processor runs, alone and on three threads, with each way of fetching ahead,
+// against the plain path on one thread.
 TEST(MeshRaster, EveryPathAndThreadCountWritesTheSameBytes) {
   const struct {
     MeshRaster::Path path;
@@ -179,9 +192,14 @@ TEST(MeshRaster, EveryPathAndThreadCountWritesTheSameBytes) {
       MeshRaster probe(1);
       probe.setPath(run.path);
       if (probe.path() != run.path) continue;  // not on this processor
-      SCOPED_TRACE(testing::Message() << pathName(run.path) << ", " << run.threads << " threads");
-      EXPECT_TRUE(samePixels(plain, rasterise(meshes, source, c.targetWidth, c.targetHeight, run.threads, run.path)));
-      ++checked;
+      for (const auto prefetch : {MeshRaster::Prefetch::EveryPixel, MeshRaster::Prefetch::EveryFourthPixel,
+                                  MeshRaster::Prefetch::None}) {
+        SCOPED_TRACE(testing::Message() << pathName(run.path) << ", " << run.threads << " threads, prefetch "
+                                        << prefetchName(prefetch));
+        EXPECT_TRUE(samePixels(
+            plain, rasterise(meshes, source, c.targetWidth, c.targetHeight, run.threads, run.path, prefetch)));
+        ++checked;
+      }
     }
     // Every pixel is drawn (the target started black, the source has no black).
     int black = 0;
@@ -190,6 +208,36 @@ TEST(MeshRaster, EveryPathAndThreadCountWritesTheSameBytes) {
     EXPECT_EQ(black, 0);
   }
   EXPECT_GT(checked, 0);
+}
+
+// Left to choose, a renderer tries each way of fetching ahead on its first draws of each kind of plane,
+// then keeps one; every draw on the way writes the same picture.
+TEST(MeshRaster, SettlesOnOneWayOfFetchingAheadPerKindOfPlane) {
+  if (MeshRaster::bestPath() == MeshRaster::Path::Plain) GTEST_SKIP() << "no SIMD path on this processor";
+  const Scene scene;
+  Plane luma = sourcePicture(320, 160, 1, 0, 7), chroma = sourcePicture(160, 80, 2, 0, 7);
+  const SphereMeshes meshes = scene.meshes(400, rotation(5, 20), true);
+  const Plane lumaWant = rasterise(meshes, luma, 400, 200, 1, MeshRaster::Path::Plain);
+  const Plane chromaWant = rasterise(meshes, chroma, 200, 100, 1, MeshRaster::Path::Plain);
+  MeshRaster raster(2);
+  Plane lumaOut(400, 200, 1, 3), chromaOut(200, 100, 2, 3);
+  // One untimed draw, then three of each way: the tenth draw of a kind of plane settles it.
+  for (int draw = 0; draw < 9; ++draw) {
+    EXPECT_EQ(raster.prefetchFor(1), MeshRaster::Prefetch::Fastest) << "draw " << draw;
+    ASSERT_TRUE(raster.draw(meshes, luma.view(), lumaOut.view()));
+    ASSERT_TRUE(raster.draw(meshes, chroma.view(), chromaOut.view()));
+    EXPECT_TRUE(samePixels(lumaWant, lumaOut)) << "draw " << draw;
+    EXPECT_TRUE(samePixels(chromaWant, chromaOut)) << "draw " << draw;
+  }
+  ASSERT_TRUE(raster.draw(meshes, luma.view(), lumaOut.view()));
+  EXPECT_NE(raster.prefetchFor(1), MeshRaster::Prefetch::Fastest);
+  EXPECT_EQ(raster.prefetchFor(2), MeshRaster::Prefetch::Fastest);
+  ASSERT_TRUE(raster.draw(meshes, chroma.view(), chromaOut.view()));
+  EXPECT_NE(raster.prefetchFor(2), MeshRaster::Prefetch::Fastest);
+  EXPECT_TRUE(samePixels(lumaWant, lumaOut));
+  EXPECT_TRUE(samePixels(chromaWant, chromaOut));
+  raster.setPrefetch(MeshRaster::Prefetch::None);
+  EXPECT_EQ(raster.prefetchFor(1), MeshRaster::Prefetch::None);
 }
 
 // A new renderer takes the fastest path the processor has (AVX2, then SSE4.1, then plain); a path it
