@@ -653,9 +653,9 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   StepFn step = stepPlain;
   SampleFn sample = samplePlain;
   FastestChoice& choice = prefetchChoice_[ch == 1 ? 0 : 1];
-  const Prefetch prefetch = prefetch_ != Prefetch::Fastest ? prefetch_ : prefetchOf(choice.next());
 #ifdef MESH_RASTER_X86
-  // Per path: luma and Cb Cr, each with the hint for every pixel, every fourth, none.
+  const Prefetch prefetch = prefetch_ != Prefetch::Fastest ? prefetch_ : prefetchOf(choice.next());
+  // Per path: luma and Cb Cr, each with the hint for every pixel, every fourth, none (Prefetch's order).
   static constexpr SampleFn kAvx2[2][3] = {{sampleAvx2<1, 1>, sampleAvx2<1, 4>, sampleAvx2<1, 0>},
                                            {sampleAvx2<2, 1>, sampleAvx2<2, 4>, sampleAvx2<2, 0>}};
   static constexpr SampleFn kSse41[2][3] = {{sampleSse41<1, 1>, sampleSse41<1, 4>, sampleSse41<1, 0>},
