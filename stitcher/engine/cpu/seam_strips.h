@@ -25,6 +25,11 @@ public:
   // Row `row` of a lens's view, its first `width` pixels.
   void drawRow(const LensGrid& lens, const RasterPlane& luma, int row, int width, uint8_t* out);
 
+  // The rows are drawn eight pixels at a time where the processor has AVX2, else by the plain loop;
+  // both write the same bytes. `setSimd(false)` keeps to the plain loop.
+  void setSimd(bool on) { simd_ = on; }
+  bool simd() const;
+
 private:
   // `rows` rows from view row `first` into `out` (rows `width` apart), and `smallRows` rows of the
   // quarter-size copy from its row `smallFirst` into `smallOut` (rows `smallWidth` apart).
@@ -33,6 +38,7 @@ private:
 
   int viewWidth_;
   int viewHeight_;
+  bool simd_ = true;
   std::vector<GLTK::Vector2> columns_;
   std::vector<uint8_t> pair_;  // the two view rows one row of the quarter-size copy averages
 };
