@@ -1,6 +1,8 @@
 // Seam gap measurement by block matching on wrapped strips.
 #include "stitcher/analysis/dynamic_stitch.h"
 
+#include "stitcher/analysis/window_sums.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,29 +13,16 @@ namespace {
 
 // Sums of one window against a block. Integer accumulation is exact and the totals fit a double
 // exactly (a window holds far fewer than 2^53 / 255² pixels), so this equals summing in doubles.
-struct WindowSums {
+struct BlockSums {
   double sum = 0;
   double sumSquares = 0;
   double sumProducts = 0;
 };
 
-WindowSums windowSums(const Block& block, const uint8_t* window, int windowStride) {
-  uint64_t s = 0, ss = 0, st = 0;
-  for (int r = 0; r < block.height; ++r) {
-    const uint8_t* w = window + static_cast<std::ptrdiff_t>(r) * windowStride;
-    const uint8_t* t = block.bitmap.row(r);
-    uint64_t rs = 0, rss = 0, rst = 0;
-    for (int c = 0; c < block.width; ++c) {
-      const uint64_t a = w[c], b = t[c];
-      rs += a;
-      rss += a * a;
-      rst += a * b;
-    }
-    s += rs;
-    ss += rss;
-    st += rst;
-  }
-  return {static_cast<double>(s), static_cast<double>(ss), static_cast<double>(st)};
+BlockSums windowSums(const Block& block, const uint8_t* window, int windowStride) {
+  const WindowSums s = ::windowSums(window, windowStride, block.bitmap.row(0), block.bitmap.rowBytes(), block.width,
+                                    block.height);
+  return {static_cast<double>(s.sum), static_cast<double>(s.sumSquares), static_cast<double>(s.sumProducts)};
 }
 
 }  // namespace
@@ -163,7 +152,7 @@ void DynamicStitch::templateMatch(const MatchingMethod& method, Block& block, co
   for (int y = yFirst; y <= yLast; ++y) {
     for (int x = xFirst; x <= xLast; ++x) {
       const uint8_t* window = search.row(baseY + y) + baseX + x;
-      const WindowSums w = windowSums(block, window, stride);
+      const BlockSums w = windowSums(block, window, stride);
       const double total = method.score(n, w.sum, w.sumSquares, block.sum, block.sumSquares, w.sumProducts) +
                            penaltyFunction(x, y, penaltyParam);
       if (total < block.score) {  // strict: the first of equal totals stays
