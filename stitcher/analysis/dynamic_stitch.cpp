@@ -9,23 +9,6 @@
 #include <limits>
 
 namespace dynamicStitchLib {
-namespace {
-
-// Sums of one window against a block. Integer accumulation is exact and the totals fit a double
-// exactly (a window holds far fewer than 2^53 / 255² pixels), so this equals summing in doubles.
-struct BlockSums {
-  double sum = 0;
-  double sumSquares = 0;
-  double sumProducts = 0;
-};
-
-BlockSums windowSums(const Block& block, const uint8_t* window, int windowStride) {
-  const WindowSums s = ::windowSums(window, windowStride, block.bitmap.row(0), block.bitmap.rowBytes(), block.width,
-                                    block.height);
-  return {static_cast<double>(s.sum), static_cast<double>(s.sumSquares), static_cast<double>(s.sumProducts)};
-}
-
-}  // namespace
 
 void Bitmap::x3d2(const uint8_t* src, int width, int height, Bitmap& out) {
   const int outWidth = 2 * width;
@@ -149,11 +132,16 @@ void DynamicStitch::templateMatch(const MatchingMethod& method, Block& block, co
 
   const double n = static_cast<double>(block.width) * block.height;
   const int stride = search.rowBytes();
+  const uint8_t* templ = block.bitmap.row(0);
+  const int templateStride = block.bitmap.rowBytes();
   for (int y = yFirst; y <= yLast; ++y) {
     for (int x = xFirst; x <= xLast; ++x) {
       const uint8_t* window = search.row(baseY + y) + baseX + x;
-      const BlockSums w = windowSums(block, window, stride);
-      const double total = method.score(n, w.sum, w.sumSquares, block.sum, block.sumSquares, w.sumProducts) +
+      // Exact integers; the totals fit a double exactly (a window holds far fewer than 2^53 / 255²
+      // pixels), so this equals summing in doubles.
+      const WindowSums w = windowSums(window, stride, templ, templateStride, block.width, block.height);
+      const double total = method.score(n, static_cast<double>(w.sum), static_cast<double>(w.sumSquares), block.sum,
+                                        block.sumSquares, static_cast<double>(w.sumProducts)) +
                            penaltyFunction(x, y, penaltyParam);
       if (total < block.score) {  // strict: the first of equal totals stays
         block.score = total;

@@ -653,14 +653,17 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
   StepFn step = stepPlain;
   SampleFn sample = samplePlain;
   FastestChoice& choice = prefetchChoice_[ch == 1 ? 0 : 1];
+  // Each way of fetching ahead is timed until the choice settles (a forced one, or the plain path that
+  // fetches nothing ahead, is not).
+  const bool choosing = prefetch_ == Prefetch::Fastest && path_ != Path::Plain && !choice.settled();
 #ifdef MESH_RASTER_X86
-  const Prefetch prefetch = prefetch_ != Prefetch::Fastest ? prefetch_ : prefetchOf(choice.next());
-  // Per path: luma and Cb Cr, each with the hint for every pixel, every fourth, none (Prefetch's order).
+  // Per path: luma and Cb Cr, each with the hint for every pixel, every fourth, none (the ways in
+  // FastestChoice's order and Prefetch's after Fastest).
   static constexpr SampleFn kAvx2[2][3] = {{sampleAvx2<1, 1>, sampleAvx2<1, 4>, sampleAvx2<1, 0>},
                                            {sampleAvx2<2, 1>, sampleAvx2<2, 4>, sampleAvx2<2, 0>}};
   static constexpr SampleFn kSse41[2][3] = {{sampleSse41<1, 1>, sampleSse41<1, 4>, sampleSse41<1, 0>},
                                             {sampleSse41<2, 1>, sampleSse41<2, 4>, sampleSse41<2, 0>}};
-  const int way = static_cast<int>(prefetch) - 1;
+  const int way = prefetch_ != Prefetch::Fastest ? static_cast<int>(prefetch_) - 1 : choice.next();
   if (path_ == Path::Avx2) {
     step = stepAvx2;
     sample = kAvx2[ch - 1][way];
@@ -770,10 +773,8 @@ bool MeshRaster::draw(const SphereMeshes& meshes, const RasterPlane& source, con
       }
     }
   };
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = choosing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   pool_.run(static_cast<int>(bandStart_.size()) - 1, band);
-  if (prefetch_ == Prefetch::Fastest && path_ != Path::Plain) {
-    choice.record(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  if (choosing) choice.record(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return true;
 }
